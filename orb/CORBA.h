@@ -1,0 +1,728 @@
+// Public interface of the ORB runtime the bindings run on.
+//
+// This header is the contract between the runtime (orb/*.cc), the binding kit
+// (core/) and the generated code. Implementation details live in the .cc files
+// and in orb/internal/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CORBA {
+
+// ---------------------------------------------------------------- scalars
+typedef int32_t Long;
+typedef uint32_t ULong;
+typedef int16_t Short;
+typedef uint16_t UShort;
+typedef unsigned char Octet;
+typedef unsigned char Boolean;
+typedef char Char;
+typedef float Float;
+typedef double Double;
+
+class Object;
+class Request;
+class Environment;
+class Exception;
+class PPTR;
+class any;
+class typeCode;
+class LoaderClass;  // opaque: the library never loads objects
+class Context;
+class ObjectReferenceImpl;
+class _IDL_SEQUENCE_string;
+class _IDL_SEQUENCE_octet;
+typedef typeCode* TypeCode_ptr;
+
+// ---------------------------------------------------------------- strings
+char* string_alloc(ULong len);  // len characters plus the NUL
+char* string_dup(const char* s);  // null stays null
+void string_free(char* s);
+
+// Owning string member of records and exceptions.
+class String_mgr {
+ public:
+  String_mgr() = default;
+  String_mgr(const String_mgr& o);
+  ~String_mgr();
+  String_mgr& operator=(char* s);  // adopts
+  String_mgr& operator=(const char* s);  // copies
+  String_mgr& operator=(const String_mgr& o);  // copies
+  operator char*&() { return m_ptr; }
+  operator const char*() const { return m_ptr; }
+  char* in() const { return m_ptr; }
+  char*& out() { return m_ptr; }
+  char* _retn();  // gives the text away, leaves null
+
+ private:
+  char* m_ptr = nullptr;
+};
+
+// Base of the reference members of records (X_mgr).
+class _mgr {
+ public:
+  _mgr() = default;
+  virtual ~_mgr() = default;
+};
+
+// ---------------------------------------------------------------- flags
+enum : int {
+  ARG_IN = 0x1,
+  ARG_OUT = 0x2,
+  ARG_INOUT = 0x3,
+  INV_NO_RESPONSE = 0x4,
+  _ANY_ASSIGN = 0x10,
+  _ANY_DELETE = 0x20,
+  _ANY_SIZEOF = 0x40,
+  _ANY_VECTOR_ALLOCATE = 0x80,
+  _ANY_VECTOR_DELETE = 0x100,
+};
+
+class Flags {
+ public:
+  Flags(int v = 0) : m_value(static_cast<ULong>(v)) {}
+  ULong value() const { return m_value; }
+  operator ULong() const { return m_value; }
+
+ private:
+  ULong m_value;
+};
+
+// ---------------------------------------------------------------- exceptions
+enum exception_type { NO_EXCEPTION = 0, USER_EXCEPTION = 1, SYSTEM_EXCEPTION = 2 };
+enum CompletionStatus { COMPLETED_YES = 0, COMPLETED_NO = 1, COMPLETED_MAYBE = 2 };
+
+class Exception {
+ public:
+  explicit Exception(const char* id);
+  Exception(const Exception& o);
+  Exception& operator=(const Exception&) = delete;
+  virtual ~Exception();
+  virtual void insertYourself(Environment* env);  // env adopts a copy
+  virtual void _throwit() const;
+  virtual const char* _toString() const;  // the identifier
+  virtual Exception* copy() const = 0;
+  virtual exception_type _kind() const = 0;
+  const char* id() const { return m_id; }
+
+ private:
+  const char* m_id;  // static text or owned copy
+  bool m_ownsId;
+};
+
+class SystemException : public Exception {
+ public:
+  SystemException(const char* id, ULong minor = 0, CompletionStatus c = COMPLETED_NO);
+  SystemException(const SystemException& o) = default;
+  ULong minor() const { return m_minor; }
+  void minor(ULong m) { m_minor = m; }
+  CompletionStatus completed() const { return m_completed; }
+  Exception* copy() const override;
+  void _throwit() const override;
+  exception_type _kind() const override { return SYSTEM_EXCEPTION; }
+  static SystemException* _narrow(Exception* e);  // null unless a system exception
+
+ private:
+  ULong m_minor;
+  CompletionStatus m_completed;
+};
+
+// The standard system exceptions: identifier "CORBA::StExcep::<NAME>", on the
+// wire "IDL:omg.org/CORBA/<NAME>:1.0".
+#define QOR_SYSTEM_EXCEPTION(NAME)                                                      \
+  class NAME : public SystemException {                                                 \
+   public:                                                                              \
+    static const char* const _id;                                                       \
+    explicit NAME(ULong minor = 0, CompletionStatus c = COMPLETED_NO)                   \
+        : SystemException(_id, minor, c) {}                                             \
+    Exception* copy() const override { return new NAME(*this); }                       \
+    void _throwit() const override { throw *this; }                                     \
+  };
+QOR_SYSTEM_EXCEPTION(UNKNOWN)
+QOR_SYSTEM_EXCEPTION(BAD_PARAM)
+QOR_SYSTEM_EXCEPTION(NO_MEMORY)
+QOR_SYSTEM_EXCEPTION(IMP_LIMIT)
+QOR_SYSTEM_EXCEPTION(COMM_FAILURE)
+QOR_SYSTEM_EXCEPTION(INV_OBJREF)
+QOR_SYSTEM_EXCEPTION(NO_PERMISSION)
+QOR_SYSTEM_EXCEPTION(INTERNAL)
+QOR_SYSTEM_EXCEPTION(MARSHAL)
+QOR_SYSTEM_EXCEPTION(INITIALIZE)
+QOR_SYSTEM_EXCEPTION(NO_IMPLEMENT)
+QOR_SYSTEM_EXCEPTION(BAD_TYPECODE)
+QOR_SYSTEM_EXCEPTION(BAD_OPERATION)
+QOR_SYSTEM_EXCEPTION(NO_RESOURCES)
+QOR_SYSTEM_EXCEPTION(NO_RESPONSE)
+QOR_SYSTEM_EXCEPTION(BAD_INV_ORDER)
+QOR_SYSTEM_EXCEPTION(TRANSIENT)
+QOR_SYSTEM_EXCEPTION(OBJECT_NOT_EXIST)
+#undef QOR_SYSTEM_EXCEPTION
+
+// Builds the system exception named by a wire repository id
+// ("IDL:omg.org/CORBA/MARSHAL:1.0") or an identifier ("CORBA::StExcep::MARSHAL");
+// an unknown name gives a SystemException carrying that text.
+SystemException* IT_makeSystemException(const char* name, ULong minor, CompletionStatus c);
+
+// Minor codes the runtime sets.
+enum : ULong {
+  MINOR_RETRY = 10601,          // the transport asks the stub to try once more
+  MINOR_BAD_CAST = 10023,       // _castDown to an interface the object does not have
+  MINOR_TRUNCATED = 1,          // a read past the end of the reply
+  MINOR_LENGTH = 2,             // a length or count larger than what remains
+  MINOR_OVERFLOW = 3,           // a size product that overflows
+  MINOR_NO_NUL = 4,             // a string without its terminating NUL
+  MINOR_BAD_TYPECODE = 5,       // an unknown or malformed type code
+  MINOR_BOUND = 6,              // a length above a maximum or bound
+  MINOR_NO_MEMORY = 7,          // an allocation that failed
+  MINOR_BAD_IOR = 8,            // a malformed object reference
+  MINOR_NULL_PROXY = 9,         // a call on a null proxy (INV_OBJREF)
+  MINOR_NO_PEER = 10,           // no transport answers for the target's host
+  MINOR_NO_FACTORY = 11,        // no proxy factory for the interface name
+  MINOR_REFUSED = 12,           // a dispatcher refused a request (makeRuntimeException1)
+};
+
+class UserException : public Exception {
+ public:
+  explicit UserException(const char* id);
+  UserException(const UserException& o) = default;
+  Exception* copy() const override;
+  exception_type _kind() const override { return USER_EXCEPTION; }
+  virtual void encodeOp(Request&) const {}
+  virtual void decodeOp(Request&) {}
+  virtual void decodeInOutOp(Request&) {}
+  static UserException* _narrow(Exception* e);  // null unless a user exception
+};
+
+class Environment {
+ public:
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  ~Environment();
+  operator int() const;  // non-zero while an exception is held
+  Exception* exception() const;
+  const char* exception_id() const;  // null when none
+  void exception_free();  // frees and clears the held exception
+  Environment& operator=(Exception* e);  // adopts e, frees the old one
+  void clear() { exception_free(); }
+
+ private:
+  Exception* m_exception = nullptr;
+};
+
+// Per-call guard of every stub. registerEnv answers the environment the call
+// uses: the one given, or the thread's default one for null.
+class EnvExcRaiser {
+ public:
+  EnvExcRaiser();
+  ~EnvExcRaiser();
+  Environment& registerEnv(Environment* env);
+
+ private:
+  Environment* m_env = nullptr;
+};
+
+Environment& IT_chooseDefaultEnv();
+
+// ---------------------------------------------------------------- references
+// What a reference names: the interface's repository id, the endpoint (host
+// and port; a loopback peer is a host name with port 0) and the object key.
+class ObjectReferenceImpl {
+ public:
+  ObjectReferenceImpl() = default;
+  ObjectReferenceImpl(const char* repoId, const char* host, UShort port, const char* key);
+  std::string repoId;
+  std::string host;
+  UShort port = 0;
+  std::string key;
+  // The interface name the repository id names ("IDL:X:1.0" -> "X"; nested
+  // '/' becomes "::"), empty when the id is not of that form.
+  std::string interfaceName() const;
+};
+
+// Proxy pointer: the ORB's link from an object to its reference and to the
+// dispatcher that serves it. The library's X_dispatch classes derive from it.
+class PPTR {
+ public:
+  PPTR();
+  PPTR(void* impl, Object* obj, const char* marker, LoaderClass* loader, const char* interfaceName,
+       void* tie);
+  PPTR(const char* marker, void* obj, Object* object, unsigned char);
+  PPTR(const ObjectReferenceImpl* ref, void* obj, Object* object, unsigned char);
+  PPTR(void* impl, Object* obj, const char* marker, const char* interfaceName, Object* object,
+       void* tie);
+  PPTR(const PPTR& o);
+  PPTR& operator=(const PPTR& o);
+  virtual ~PPTR();
+  virtual unsigned char dispatch(Request& r, unsigned char, void*);
+
+  // Whether a skeleton of interfaceName may attach a dispatcher to pptr.
+  static Boolean isOK(PPTR* pptr, const char* interfaceName);
+
+  const ObjectReferenceImpl& _reference() const { return m_ref; }
+  void* _object() const { return m_obj; }  // the most derived proxy, as that class
+  const char* _interfaceName() const { return m_interface.c_str(); }
+  void _setInterfaceName(const char* name);  // dispatcher constructors
+
+ private:
+  ObjectReferenceImpl m_ref;
+  void* m_obj = nullptr;
+  std::string m_interface;
+};
+
+class Object {
+ public:
+  explicit Object(unsigned char isNull = 1);
+  Object(const Object& o);  // copies the reference, not the dispatcher
+  Object& operator=(const Object&) = delete;
+  virtual ~Object();
+  virtual void* _deref();
+  virtual LoaderClass* _loader();
+  virtual void _save();
+  virtual Boolean _isRemote();
+  virtual Boolean _IT_PING(Environment& env);
+  virtual void _release(Environment& env);
+
+  Object* __duplicate(Environment& env);
+  Boolean _get_isNull() const { return m_isNull; }
+  PPTR* _pptr() const { return m_pptr; }
+  void _set_pptr(PPTR* p);  // adopts p; marks the object non-null
+  ULong _refCount() const;
+
+  // The object as interface `name` (a pointer to that proxy class, as void*),
+  // or null with BAD_PARAM/MINOR_BAD_CAST in env when it has no such interface.
+  static void* _castDown(Object* obj, const char* name, Environment& env);
+
+ private:
+  friend void release(Object*, Environment&);
+  PPTR* m_pptr = nullptr;
+  ULong m_refs = 1;
+  unsigned char m_isNull;
+};
+
+void release(Object* obj, Environment& env);
+void release(Object* obj);
+Boolean is_nil(Object* obj);  // null or a null object
+Boolean is_nil(Object* obj, Environment& env);
+int _interfaceCmp(const char* a, const char* b, Environment& env);  // 0 when equal
+
+class Context {
+ public:
+  explicit Context(Context* parent = nullptr) : m_parent(parent) {}
+  Context* parent() const { return m_parent; }
+
+ private:
+  Context* m_parent;
+};
+
+// Proxy factories: one per interface, registered under the interface name
+// while it lives. The library's XProxyFactoryClass derive from them.
+class ProxyFactory {
+ public:
+  ProxyFactory(const char* interfaceName, unsigned char flag = 0);
+  ProxyFactory(const ProxyFactory& o);
+  ProxyFactory& operator=(const ProxyFactory&) { return *this; }
+  virtual ~ProxyFactory();
+  virtual void* New(const ObjectReferenceImpl* ref, Environment& env);
+  virtual void* New(const char* marker, Environment& env);
+  virtual void* New2();
+  virtual Object* NewObject(const ObjectReferenceImpl* ref, Environment& env);
+  virtual Object* NewObject(const char* marker, Environment& env);
+  virtual Object* New2Object();
+  virtual void* IT_castUp(void* obj, const char* name, Environment& env);
+  virtual PPTR* pptr(void* obj);
+  virtual void baseInterfaces(_IDL_SEQUENCE_string& list);
+  virtual void* bind(const char* marker, const char* host, Environment& env);
+
+  static void add(_IDL_SEQUENCE_string& list, const char* name);
+  const char* interfaceName() const { return m_name.c_str(); }
+
+  // The factory registered under name, null when none.
+  static ProxyFactory* find(const char* name);
+  // Every registered factory, in registration order.
+  static std::vector<ProxyFactory*> registered();
+
+ private:
+  std::string m_name;
+  bool m_registered;
+};
+
+// End of every base chain: the ORB's CORBA::Object.
+class ObjectFactoryClass : public virtual ProxyFactory {
+ public:
+  explicit ObjectFactoryClass(unsigned char = 0);
+  ObjectFactoryClass(const ObjectFactoryClass& o);
+  ObjectFactoryClass& operator=(const ObjectFactoryClass&) { return *this; }
+  // Answers obj for "CORBA::Object", otherwise null with BAD_PARAM/MINOR_BAD_CAST.
+  void* IT_castUp(void* obj, const char* name, Environment& env) override;
+  void baseInterfaces(_IDL_SEQUENCE_string& list) override;  // adds "CORBA::Object"
+  virtual void Delete(void* obj);
+};
+
+class Factory {
+ public:
+  // A new proxy of interface `name` for the object `marker` at `host`, or null
+  // (with an exception in env) when no factory is registered for it.
+  static void* New(const char* marker, Environment& env, const Context& ctx, const char* host,
+                   const char* name, const char* repoName);
+};
+
+typedef const void* ImplHandle;
+class IT_implTable {
+ public:
+  static ImplHandle record(const char* name, const char* repoId);
+};
+
+// One per compilation unit, built first and destroyed last in the unit.
+class IT_InitOrbix {
+ public:
+  explicit IT_InitOrbix(const char* unitName);
+  ~IT_InitOrbix();
+
+ private:
+  const char* m_unit;
+};
+
+// ---------------------------------------------------------------- counted arrays
+void* _IT_vecAlloc(size_t elemSize, ULong n);  // null for n == 0 or failure
+ULong _IT_vecNElems(const void* p);
+void _IT_vecFree(void* p);
+
+// ---------------------------------------------------------------- type codes and any
+// A type code built from the ORB's stringified text and parsed into a structure.
+class typeCode {
+ public:
+  explicit typeCode(const char* text);
+  typeCode(const typeCode&) = delete;
+  typeCode& operator=(const typeCode&) = delete;
+  ~typeCode();
+  operator const char*() const { return m_text.c_str(); }
+  const char* text() const { return m_text.c_str(); }
+  Boolean equal(const typeCode& o) const { return m_text == o.m_text; }
+  Boolean valid() const { return m_node != nullptr; }
+  const void* _node() const { return m_node; }  // runtime's parsed form
+
+  static void putAny(Request& r, const Flags& f, const any& a);
+  static void getAny(Request& r, const Flags& f, any& a);
+
+ private:
+  std::string m_text;
+  const void* m_node;
+};
+
+class any {
+ public:
+  any();
+  any(const any& o);  // deep copy
+  any(TypeCode_ptr tc, void* value, Boolean release = 0);
+  any& operator=(const any& o);
+  ~any();
+  void replace(TypeCode_ptr tc, void* value, Boolean release, Environment& env);
+  Boolean containsType(TypeCode_ptr tc) const;
+  TypeCode_ptr type() const { return m_tc; }
+  void* value() const { return m_value; }
+  Boolean _release() const { return m_release; }
+
+  // Basic values, each held under a runtime type code.
+  void operator<<=(Short v);
+  void operator<<=(Long v);
+  void operator<<=(ULong v);
+  void operator<<=(Double v);
+  void operator<<=(const char* s);  // copies
+  Boolean operator>>=(Short& v) const;
+  Boolean operator>>=(Long& v) const;
+  Boolean operator>>=(ULong& v) const;
+  Boolean operator>>=(Double& v) const;
+  Boolean operator>>=(const char*& s) const;  // points into the any
+
+ private:
+  void free();
+  TypeCode_ptr m_tc = nullptr;
+  void* m_value = nullptr;
+  Boolean m_release = 0;
+  bool m_ownsTc = false;
+};
+
+// Registries the ORB consults when it marshals, copies and frees values
+// inside an any.
+typedef void* (*AnySupportFn)(Request&, void*& value, void* target, const Flags& f, ULong n);
+typedef void (*SeqDestructorFn)(void* buffer, ULong n, unsigned char release);
+typedef void* (*SeqBufferAllocatorFn)(ULong n);
+
+namespace anyTableClass {
+class AnySupportFnMgr {
+ public:
+  AnySupportFnMgr(const char* repoId, AnySupportFn fn);
+  ~AnySupportFnMgr();
+
+ private:
+  std::string m_key;
+};
+class SeqDestructorFnMgr {
+ public:
+  SeqDestructorFnMgr(const char* tcText, SeqDestructorFn fn);
+  ~SeqDestructorFnMgr();
+
+ private:
+  std::string m_key;
+};
+class SeqBufferAllocatorFnMgr {
+ public:
+  SeqBufferAllocatorFnMgr(const char* tcText, SeqBufferAllocatorFn fn);
+  ~SeqBufferAllocatorFnMgr();
+
+ private:
+  std::string m_key;
+};
+}  // namespace anyTableClass
+
+// ---------------------------------------------------------------- requests
+// CDR writer and bounds-checked reader (GIOP 1.2 rules; alignment relative
+// to the start of the body).
+class CdrWriter {
+ public:
+  CdrWriter();
+  void clear();
+  void align(size_t n);
+  void putOctet(Octet v);
+  void putShort(Short v);
+  void putUShort(UShort v);
+  void putLong(Long v);
+  void putULong(ULong v);
+  void putFloat(Float v);
+  void putDouble(Double v);
+  void putString(const char* s);  // null is sent as the empty string
+  void putOctets(const void* p, size_t n);
+  void putLongs(const Long* p, ULong n);
+  void putULongs(const ULong* p, ULong n);
+  void putDoubles(const Double* p, ULong n);
+  const Octet* data() const { return m_buf.data(); }
+  size_t size() const { return m_size; }
+  std::vector<Octet> bytes() const { return std::vector<Octet>(data(), data() + size()); }
+
+ private:
+  Octet* grow(size_t n);
+  std::vector<Octet> m_buf;  // capacity kept across clear()
+  size_t m_size = 0;
+};
+
+class CdrReader {
+ public:
+  CdrReader() = default;
+  CdrReader(const Octet* data, size_t size, bool littleEndian);
+  void reset(const Octet* data, size_t size, bool littleEndian);
+  // Each getter answers false (and leaves the destination alone) once the
+  // reader has failed; failed() and minor() tell why.
+  bool align(size_t n);
+  bool getOctet(Octet& v);
+  bool getShort(Short& v);
+  bool getUShort(UShort& v);
+  bool getLong(Long& v);
+  bool getULong(ULong& v);
+  bool getFloat(Float& v);
+  bool getDouble(Double& v);
+  bool getString(char*& s);  // a new string (string_alloc)
+  bool getStringView(const char*& s, ULong& len);  // points into the buffer
+  bool getOctets(void* p, size_t n);
+  bool getLongs(Long* p, ULong n);
+  bool getULongs(ULong* p, ULong n);
+  bool getDoubles(Double* p, ULong n);
+  bool skip(size_t n);
+  // Refuses (MINOR_LENGTH) a count of elements that the bytes left cannot hold.
+  bool canHold(ULong count, size_t minElemSize);
+  size_t remaining() const { return m_size - m_pos; }
+  size_t position() const { return m_pos; }
+  bool failed() const { return m_minor != 0; }
+  ULong minor() const { return m_minor; }
+  void fail(ULong minor);
+  bool littleEndian() const { return m_little; }
+
+ private:
+  const Octet* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_pos = 0;
+  bool m_little = true;
+  ULong m_minor = 0;
+};
+
+// A reply as a transport delivers it.
+struct ReplyMessage {
+  enum Status : ULong { NO_EXCEPTION = 0, USER_EXCEPTION = 1, SYSTEM_EXCEPTION = 2 };
+  Status status = NO_EXCEPTION;
+  bool littleEndian = true;
+  CdrWriter body;  // reply body; reused between calls
+};
+
+// A request as a transport sees it.
+struct RequestMessage {
+  const ObjectReferenceImpl* target;
+  const char* operation;
+  bool oneway;
+  ULong protocol;
+  const CdrWriter* body;  // in arguments
+};
+
+// Transports sit behind this interface. The loopback transport is the only one
+// built in; more may register under their host names.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual ULong protocol() const = 0;
+  // Sends the request; for two-way requests fills reply. Returns false when the
+  // request could not be delivered (the runtime raises COMM_FAILURE).
+  virtual bool send(const RequestMessage& req, ReplyMessage& reply) = 0;
+};
+// The transport serving host, null when none.
+Transport* IT_findTransport(const std::string& host);
+void IT_registerTransport(const std::string& host, Transport* t);  // t null: withdraw
+
+class Request {
+ public:
+  Request(Object* target, const char* operation, Environment& env, unsigned char = 1,
+          unsigned char oneway = 0);
+  Request();  // an unbound request (dispatchers, tests)
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request();
+
+  Boolean invoke(const Flags& f, Environment& env);
+  Boolean isException(Environment& env);
+  int exceptionKind() const;  // exception_type of the environment's exception
+  void checkEnv(Environment& env);  // hands a pending runtime exception to env
+  ULong targetProtocol() const;
+  Object* target(Environment& env) const;
+  const char* operation(Environment& env) const;
+  void reset(Object* target, const char* operation, Environment& env);
+
+  Request& operator<<(const Long& v);
+  Request& operator<<(const ULong& v);
+  Request& operator<<(const Short& v);
+  Request& operator<<(const UShort& v);
+  Request& operator<<(const Float& v);
+  Request& operator<<(const Double& v);
+  Request& operator<<(const unsigned char& v);
+  Request& operator<<(Object* const& obj);
+  Request& operator>>(Long& v);
+  Request& operator>>(ULong& v);
+  Request& operator>>(Short& v);
+  Request& operator>>(UShort& v);
+  Request& operator>>(Float& v);
+  Request& operator>>(Double& v);
+  Request& operator>>(unsigned char& v);
+  Request& encodeStringOp(const char* s, ULong bound);
+  Request& decodeStringOp(char*& s);  // a new string into s
+  Request& decodeInOutStrOp(char*& s, ULong bound);  // frees the old text
+  void encodeLongArray(const Long* p, ULong n);
+  void decodeLongArray(Long* p, ULong n);  // fills the caller's buffer
+  void encodeULongArray(const ULong* p, ULong n);
+  void decodeULongArray(ULong* p, ULong n);
+  void encodeDoubleArray(const Double* p, ULong n);
+  void decodeDoubleArray(Double* p, ULong n);
+  void encodeOctetArray(const Octet* p, ULong n);
+  void decodeOctetArray(Octet* p, ULong n);
+  // A counted reference of interface `name` (a pointer to that proxy class, as
+  // void*), null for a nil reference. "CORBA::Object" gives a CORBA::Object*.
+  void* decodeObjRef(const char* name);
+  void makeRuntimeException1(const char* interfaceName);
+  void makeRuntimeException4();
+
+  // For codecs: refuses a count of elements the reply cannot hold (MARSHAL on
+  // the request) and answers false.
+  Boolean _canHold(ULong count, size_t minElemSize);
+  Boolean _failed() const;  // a pending runtime exception
+  void _fail(SystemException* e);  // adopts e as the pending exception (first one wins)
+  CdrWriter& _out() { return m_out; }
+  CdrReader& _in() { return m_in; }
+  const CdrWriter& _outArgs() const { return m_out; }
+
+ private:
+  void bind(Object* target, const char* operation);
+  Object* m_target = nullptr;
+  const char* m_operation = "";
+  Environment* m_env = nullptr;
+  bool m_oneway = false;
+  ULong m_protocol = 1;
+  CdrWriter m_out;
+  ReplyMessage m_reply;
+  CdrReader m_in;
+  SystemException* m_pending = nullptr;
+};
+
+// ---------------------------------------------------------------- ORB sequences
+// The ORB's own sequence classes (string and octet elements).
+class _IDL_SEQUENCE_octet {
+ public:
+  _IDL_SEQUENCE_octet();
+  explicit _IDL_SEQUENCE_octet(ULong max);
+  _IDL_SEQUENCE_octet(ULong max, ULong length, Octet* data, unsigned char release = 0);
+  _IDL_SEQUENCE_octet(const _IDL_SEQUENCE_octet& o);
+  _IDL_SEQUENCE_octet& operator=(const _IDL_SEQUENCE_octet& o);
+  ~_IDL_SEQUENCE_octet();
+  ULong maximum() const { return _maximum; }
+  ULong length() const { return _length; }
+  void length(ULong n);
+  Octet& operator[](ULong i) { return _buffer[i]; }
+  const Octet& operator[](ULong i) const { return _buffer[i]; }
+  Octet* buffer() const { return _buffer; }
+  unsigned char release() const { return _release; }
+  static Octet* allocbuf(ULong n);
+  static void freebuf(Octet* p);
+  void assignbuf(ULong max, ULong length, Octet* data, unsigned char release);
+  void encodeOp(Request& r) const;
+  void decodeOp(Request& r);
+  void decodeInOutOp(Request& r);
+
+ private:
+  ULong _maximum;
+  ULong _length;
+  Octet* _buffer;
+  unsigned char _release;
+};
+
+class _IDL_SEQUENCE_string {
+ public:
+  _IDL_SEQUENCE_string();
+  explicit _IDL_SEQUENCE_string(ULong max);
+  _IDL_SEQUENCE_string(ULong max, ULong length, char** data, unsigned char release = 0);
+  _IDL_SEQUENCE_string(const _IDL_SEQUENCE_string& o);
+  _IDL_SEQUENCE_string& operator=(const _IDL_SEQUENCE_string& o);
+  ~_IDL_SEQUENCE_string();
+  ULong maximum() const { return _maximum; }
+  ULong length() const { return _length; }
+  void length(ULong n);
+  char*& operator[](ULong i) { return _buffer[i]; }
+  const char* operator[](ULong i) const { return _buffer[i]; }
+  char** buffer() const { return _buffer; }
+  unsigned char release() const { return _release; }
+  static char** allocbuf(ULong n);  // null slots
+  static void freebuf(char** p);  // frees the strings too
+  void assignbuf(ULong max, ULong length, char** data, unsigned char release);
+  void encodeOp(Request& r) const;
+  void decodeOp(Request& r);
+  void decodeInOutOp(Request& r);
+
+ private:
+  ULong _maximum;
+  ULong _length;
+  char** _buffer;
+  unsigned char _release;
+};
+
+// ---------------------------------------------------------------- journals (tests)
+// Registration journal: every load-time registration and its withdrawal, in
+// order, as "+kind key" and "-kind key" (kinds: IT_InitOrbix, record, typeCode,
+// AnySupportFnMgr, SeqDestructorFnMgr, SeqBufferAllocatorFnMgr, ProxyFactory).
+const std::vector<std::string>& IT_registrationJournal();
+void IT_clearRegistrationJournal();
+
+// Call journal: off by default. While a vector is set, the runtime calls that
+// stubs make append their names ("EnvExcRaiser", "registerEnv", "invoke", ...).
+extern std::vector<std::string>* IT_callJournal;
+inline void IT_journal(const char* what) {
+  if (IT_callJournal) IT_callJournal->push_back(what);
+}
+
+}  // namespace CORBA
