@@ -5,6 +5,7 @@
 // and in orb/internal/.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -210,6 +211,8 @@ class Environment {
   void clear() { exception_free(); }
 
  private:
+  friend class Request;
+  friend struct EnvAccess;
   Exception* m_exception = nullptr;
 };
 
@@ -298,8 +301,9 @@ class Object {
 
  private:
   friend void release(Object*, Environment&);
+  friend struct ObjectAccess;
   PPTR* m_pptr = nullptr;
-  ULong m_refs = 1;
+  std::atomic<ULong> m_refs{1};
   unsigned char m_isNull;
 };
 
@@ -344,6 +348,9 @@ class ProxyFactory {
   static ProxyFactory* find(const char* name);
   // Every registered factory, in registration order.
   static std::vector<ProxyFactory*> registered();
+
+ protected:
+  ProxyFactory();  // unregistered; only a most-derived ObjectFactoryClass uses it
 
  private:
   std::string m_name;
@@ -409,8 +416,11 @@ class typeCode {
   static void getAny(Request& r, const Flags& f, any& a);
 
  private:
+  friend struct TypeCodeAccess;
+  typeCode(const char* text, int mode);  // runtime-internal (see typecode.cc)
   std::string m_text;
   const void* m_node;
+  bool m_shared = true;  // may be found by text and shared by anys
 };
 
 class any {
@@ -439,6 +449,7 @@ class any {
   Boolean operator>>=(const char*& s) const;  // points into the any
 
  private:
+  friend struct AnyAccess;
   void free();
   TypeCode_ptr m_tc = nullptr;
   void* m_value = nullptr;
@@ -499,13 +510,16 @@ class CdrWriter {
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);
-  const Octet* data() const { return m_buf.data(); }
+  const Octet* data() const { return m_spilled ? m_heap.data() : m_inline; }
   size_t size() const { return m_size; }
   std::vector<Octet> bytes() const { return std::vector<Octet>(data(), data() + size()); }
 
  private:
+  static constexpr size_t kInline = 512;
   Octet* grow(size_t n);
-  std::vector<Octet> m_buf;  // capacity kept across clear()
+  Octet m_inline[kInline];    // small messages never touch the heap
+  std::vector<Octet> m_heap;  // used once a message outgrows m_inline; kept across clear()
+  bool m_spilled = false;
   size_t m_size = 0;
 };
 
@@ -535,6 +549,7 @@ class CdrReader {
   bool canHold(ULong count, size_t minElemSize);
   size_t remaining() const { return m_size - m_pos; }
   size_t position() const { return m_pos; }
+  const Octet* _cursor() const { return m_data ? m_data + m_pos : nullptr; }  // the next unread byte
   bool failed() const { return m_minor != 0; }
   ULong minor() const { return m_minor; }
   void fail(ULong minor);
@@ -639,12 +654,15 @@ class Request {
   const CdrWriter& _outArgs() const { return m_out; }
 
  private:
+  friend struct RequestAccess;
   void bind(Object* target, const char* operation);
   Object* m_target = nullptr;
   const char* m_operation = "";
   Environment* m_env = nullptr;
   bool m_oneway = false;
   ULong m_protocol = 1;
+  Transport* m_transport = nullptr;  // looked up once per binding
+  bool m_quiet = false;  // unbound requests keep out of the call journal
   CdrWriter m_out;
   ReplyMessage m_reply;
   CdrReader m_in;

@@ -45,7 +45,8 @@ class LoopbackPeer : public Transport {
   void on(const std::string& operation, Handler h);
   void onAny(Handler h);  // for operations without a handler of their own
   // Answers the first `times` deliveries of operation with a system exception
-  // (times 0: every delivery) before its handler is used.
+  // (times 0: every delivery) before its handler is used. Such a failure stands
+  // for the transport's own report, so a oneway caller sees it too.
   void failWith(const std::string& operation, const char* name, ULong minor, unsigned times);
 
   const std::vector<Call>& calls() const { return m_calls; }
@@ -63,16 +64,18 @@ class LoopbackPeer : public Transport {
   struct Failure {
     std::string name;
     ULong minor;
-    unsigned remaining;  // 0: forever
+    unsigned remaining;
+    bool forever;
   };
   std::string m_host;
   ULong m_protocol;
-  std::map<std::string, Handler> m_handlers;
+  std::map<std::string, Handler, std::less<>> m_handlers;
   Handler m_default;
-  std::map<std::string, Failure> m_failures;
+  std::map<std::string, Failure, std::less<>> m_failures;
   std::vector<Call> m_calls;
   bool m_record = true;
   size_t m_deliveries = 0;
+  Call m_scratch;  // reused when not recording
 };
 
 // Writes and reads object references in their wire form (an IOR), for peers.

@@ -1,0 +1,48 @@
+// Environments and the per-call exception raiser.
+#include "orb/CORBA.h"
+
+namespace CORBA {
+
+Environment::~Environment() { delete m_exception; }
+
+Environment::operator int() const {
+  IT_journal("Environment::operator int");
+  return m_exception != nullptr;
+}
+
+Exception* Environment::exception() const {
+  IT_journal("Environment::exception");
+  return m_exception;
+}
+
+const char* Environment::exception_id() const { return m_exception ? m_exception->id() : nullptr; }
+
+void Environment::exception_free() {
+  delete m_exception;
+  m_exception = nullptr;
+}
+
+Environment& Environment::operator=(Exception* e) {
+  if (e != m_exception) {
+    delete m_exception;
+    m_exception = e;
+  }
+  return *this;
+}
+
+Environment& IT_chooseDefaultEnv() {
+  thread_local Environment env;
+  return env;
+}
+
+EnvExcRaiser::EnvExcRaiser() { IT_journal("EnvExcRaiser"); }
+
+EnvExcRaiser::~EnvExcRaiser() { IT_journal("~EnvExcRaiser"); }
+
+Environment& EnvExcRaiser::registerEnv(Environment* env) {
+  IT_journal("registerEnv");
+  m_env = env ? env : &IT_chooseDefaultEnv();
+  return *m_env;
+}
+
+}  // namespace CORBA

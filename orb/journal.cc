@@ -1,0 +1,42 @@
+// Test journals: load-time registrations and the calls stubs make.
+#include <mutex>
+
+#include "orb/internal/runtime.h"
+
+namespace CORBA {
+
+std::vector<std::string>* IT_callJournal = nullptr;
+
+namespace {
+struct RegistrationJournal {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+};
+// Never destroyed: libraries unloaded at exit still withdraw into it.
+RegistrationJournal& journal() {
+  static auto* j = new RegistrationJournal;
+  return *j;
+}
+}  // namespace
+
+namespace internal {
+void journalRegistration(char sign, const char* kind, const std::string& key) {
+  RegistrationJournal& j = journal();
+  std::lock_guard<std::mutex> lock(j.mutex);
+  std::string entry(1, sign);
+  entry += kind;
+  entry += ' ';
+  entry += key;
+  j.entries.push_back(std::move(entry));
+}
+}  // namespace internal
+
+const std::vector<std::string>& IT_registrationJournal() { return journal().entries; }
+
+void IT_clearRegistrationJournal() {
+  RegistrationJournal& j = journal();
+  std::lock_guard<std::mutex> lock(j.mutex);
+  j.entries.clear();
+}
+
+}  // namespace CORBA
