@@ -3,42 +3,14 @@
 // The run ends with the ratio of the two and the heap allocations per call.
 #include <benchmark/benchmark.h>
 
-// The counting operator new hands out malloc memory that the matching
-// operator delete frees; GCC cannot see through the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 
 #include "orb/loopback.h"
+#include "tests/support/alloc_counter.h"
 #include "qor/interface.h"
 #include "qor/stub.h"
-
-// ---------------------------------------------------------------- allocation count
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 // ---------------------------------------------------------------- a minimal interface
 namespace {
@@ -132,12 +104,12 @@ void BM_StubCall(benchmark::State& state) {
   CORBA::Long out = 0;
   CORBA::Long v = 0;
   for (int i = 0; i < 16; ++i) s.proxy->twice(i, out, env);
-  const long before = g_allocations.load();
+  const long before = qortest::AllocCounter::count();
   for (auto _ : state) {
     s.proxy->twice(++v, out, env);
     benchmark::DoNotOptimize(out);
   }
-  const long allocs = g_allocations.load() - before;
+  const long allocs = qortest::AllocCounter::count() - before;
   if (env || out != 2 * v) state.SkipWithError("the call failed");
   state.counters["allocs/call"] =
       benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));

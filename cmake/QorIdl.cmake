@@ -5,9 +5,8 @@
 #   One IDL file -> <dir>/<base>.hh and <dir>/<base>.cc; appends both to <out_var>.
 #   The pair is rebuilt when the IDL file, an IDL file it includes (through the
 #   dependency file the back end writes) or the back end itself changes. IDL
-#   errors fail the build with omniidl's file:line messages.
-#   -nc: IDL field names that differ from their struct's name only in case
-#   (SearchExpression::searchExpression) are part of the interfaces.
+#   errors fail the build with omniidl's file:line messages. Extra front-end
+#   flags for one file come from its source property QOR_IDL_FLAGS.
 #
 # qor_idl_units(<out_var> UNITS_FILE <file> OUTPUT_DIR <dir> [INCLUDE_DIRS <dir>...])
 #   Every IDL file listed in <file> (paths relative to the source tree, in load
@@ -41,9 +40,13 @@ function(qor_idl_generate out idl)
     list(APPEND be_args "units=${A_UNITS_FILE}" "root=${PROJECT_SOURCE_DIR}")
   endif()
   list(JOIN be_args "," be_joined)
+  get_source_file_property(extra ${idl} QOR_IDL_FLAGS)
+  if(NOT extra)
+    set(extra)
+  endif()
   add_custom_command(
     OUTPUT ${hh} ${cc}
-    COMMAND ${QOR_OMNIIDL} -nf -nc -p ${QOR_IDLC_DIR} -b qorcxx ${cpp_args} -Wb${be_joined} ${idl}
+    COMMAND ${QOR_OMNIIDL} -nf ${extra} -p ${QOR_IDLC_DIR} -b qorcxx ${cpp_args} -Wb${be_joined} ${idl}
     DEPENDS ${idl} ${QOR_IDLC_SOURCES}
     DEPFILE ${dep}
     COMMENT "idlc ${base}.idl"

@@ -2,31 +2,8 @@
 // A binary of its own because it replaces the global operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "test_proxies.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}
-
-void* operator new(size_t n) {
-  ++g_allocs;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  ++g_allocs;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/support/alloc_counter.h"
 
 using namespace CORBA;
 
@@ -62,13 +39,13 @@ TEST(Allocation, ACallThroughTheLoopbackAllocatesNothingItKeeps) {
   call(result, text);  // warm-up: the peer's scratch buffers grow once
   string_free(text);
   text = nullptr;
-  long before = g_allocs.load();
+  long before = qortest::AllocCounter::count();
   for (int i = 0; i < 100; ++i) {
     call(result, text);
     string_free(text);
     text = nullptr;
   }
-  long perCall = (g_allocs.load() - before) / 100;
+  long perCall = (qortest::AllocCounter::count() - before) / 100;
   EXPECT_EQ(result, 42);
   // The out string is the caller's (string_alloc uses new[]); nothing else.
   EXPECT_EQ(perCall, 1);

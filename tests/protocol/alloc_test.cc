@@ -3,39 +3,9 @@
 // written out by hand.
 #include <gtest/gtest.h>
 
-// The counting operator new hands out malloc memory that the matching
-// operator delete frees; GCC cannot see through the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "orb/loopback.h"
 #include "test_iface.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/alloc_counter.h"
 
 namespace {
 
@@ -63,11 +33,10 @@ template <class F>
 long allocationsPerCall(F&& f) {
   for (int i = 0; i < 16; ++i) f();  // warm the runtime's reusable buffers
   constexpr int kCalls = 1000;
-  g_allocations = 0;
-  g_counting = true;
+  qortest::AllocCounter::reset();
   for (int i = 0; i < kCalls; ++i) f();
-  g_counting = false;
-  return (g_allocations.load() + kCalls - 1) / kCalls;
+  const long counted = qortest::AllocCounter::count();
+  return (counted + kCalls - 1) / kCalls;
 }
 
 class AllocTest : public ::testing::Test {

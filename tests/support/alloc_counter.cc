@@ -1,0 +1,48 @@
+#include "alloc_counter.h"
+
+// The counting operator new hands out malloc memory that the matching
+// operator delete frees; GCC cannot see through the replacement.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> g_count{0};
+std::atomic<std::size_t> g_largest{0};
+
+void* allocate(std::size_t n) {
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  qortest::AllocCounter::note(n);
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+namespace qortest {
+long AllocCounter::count() { return g_count.load(); }
+std::size_t AllocCounter::largest() { return g_largest.load(); }
+void AllocCounter::reset() {
+  g_count.store(0);
+  g_largest.store(0);
+}
+void AllocCounter::note(std::size_t n) {
+  std::size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (n > seen && !g_largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace qortest
+
+void* operator new(std::size_t n) {
+  if (void* p = allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -1,0 +1,16 @@
+// Heap-allocation counter for tests and benchmarks. Linking alloc_counter.cc
+// replaces the global operator new/delete of the executable.
+#pragma once
+
+#include <cstddef>
+
+namespace qortest {
+
+struct AllocCounter {
+  static long count();          // operator new calls since the last reset
+  static std::size_t largest();  // largest single request since the last reset
+  static void reset();
+  static void note(std::size_t n);  // for allocators other than operator new
+};
+
+}  // namespace qortest
