@@ -34,6 +34,7 @@ class typeCode;
 class LoaderClass;  // opaque: the library never loads objects
 class Context;
 class ObjectReferenceImpl;
+class Transport;
 class _IDL_SEQUENCE_string;
 class _IDL_SEQUENCE_octet;
 typedef typeCode* TypeCode_ptr;
@@ -269,11 +270,16 @@ class PPTR {
   void* _object() const { return m_obj; }  // the most derived proxy, as that class
   const char* _interfaceName() const { return m_interface.c_str(); }
   void _setInterfaceName(const char* name);  // dispatcher constructors
+  Transport* _transport() const;  // serving the reference's host, null when none
 
  private:
   ObjectReferenceImpl m_ref;
   void* m_obj = nullptr;
   std::string m_interface;
+  // The transport last looked up for m_ref's host, valid while the table of
+  // transports is unchanged (its generation).
+  mutable std::atomic<Transport*> m_transport{nullptr};
+  mutable std::atomic<uint64_t> m_transportGeneration{0};
 };
 
 class Object {
@@ -496,6 +502,9 @@ class SeqBufferAllocatorFnMgr {
 class CdrWriter {
  public:
   CdrWriter();
+  CdrWriter(const CdrWriter& o);
+  CdrWriter& operator=(const CdrWriter& o);
+  ~CdrWriter();
   void clear();
   void align(size_t n);
   void putOctet(Octet v);
@@ -510,16 +519,16 @@ class CdrWriter {
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);
-  const Octet* data() const { return m_spilled ? m_heap.data() : m_inline; }
+  const Octet* data() const { return m_heap ? m_heap : m_inline; }
   size_t size() const { return m_size; }
   std::vector<Octet> bytes() const { return std::vector<Octet>(data(), data() + size()); }
 
  private:
   static constexpr size_t kInline = 512;
   Octet* grow(size_t n);
-  Octet m_inline[kInline];    // small messages never touch the heap
-  std::vector<Octet> m_heap;  // used once a message outgrows m_inline; kept across clear()
-  bool m_spilled = false;
+  Octet m_inline[kInline];  // small messages never touch the heap
+  Octet* m_heap = nullptr;  // once a message outgrows m_inline; kept across clear()
+  size_t m_capacity = 0;    // of m_heap
   size_t m_size = 0;
 };
 

@@ -2,6 +2,8 @@
 // honours the sender's byte order and never reads past its buffer.
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "orb/CORBA.h"
 
@@ -24,30 +26,69 @@ T byteSwap(T v) {
 }  // namespace
 
 // ---------------------------------------------------------------- writer
+namespace {
+// The heap storage of the last large writer destroyed on this thread, kept
+// for the next one: a stream of large replies then reuses one buffer instead
+// of allocating, zero-filling and faulting in fresh pages on every call.
+struct SpareBuffer {
+  Octet* data = nullptr;
+  size_t capacity = 0;
+  ~SpareBuffer() { delete[] data; }
+};
+thread_local SpareBuffer t_spare;
+}  // namespace
+
 CdrWriter::CdrWriter() = default;
+
+CdrWriter::CdrWriter(const CdrWriter& o) { std::memcpy(grow(o.m_size), o.data(), o.m_size); }
+
+CdrWriter& CdrWriter::operator=(const CdrWriter& o) {
+  if (this != &o) {
+    m_size = 0;
+    std::memcpy(grow(o.m_size), o.data(), o.m_size);
+  }
+  return *this;
+}
+
+CdrWriter::~CdrWriter() {
+  if (!m_heap) return;
+  if (m_capacity > t_spare.capacity) {
+    std::swap(m_heap, t_spare.data);
+    std::swap(m_capacity, t_spare.capacity);
+  }
+  delete[] m_heap;
+}
 
 void CdrWriter::clear() { m_size = 0; }
 
 Octet* CdrWriter::grow(size_t n) {
-  size_t cap = m_spilled ? m_heap.size() : kInline;
+  const size_t cap = m_heap ? m_capacity : kInline;
+  if (n > std::numeric_limits<size_t>::max() - m_size) throw std::bad_alloc();
   if (m_size + n > cap) {
     size_t want = cap * 2;
     if (want < m_size + n) want = m_size + n;
-    if (!m_spilled) {
-      m_heap.resize(want);
-      std::memcpy(m_heap.data(), m_inline, m_size);
-      m_spilled = true;
+    Octet* fresh;
+    if (t_spare.data && t_spare.capacity >= want) {
+      fresh = t_spare.data;
+      want = t_spare.capacity;
+      t_spare.data = nullptr;
+      t_spare.capacity = 0;
     } else {
-      m_heap.resize(want);
+      fresh = new Octet[want];  // no zero fill: every byte is written before it is read
     }
+    std::memcpy(fresh, data(), m_size);
+    delete[] m_heap;
+    m_heap = fresh;
+    m_capacity = want;
   }
-  Octet* p = (m_spilled ? m_heap.data() : m_inline) + m_size;
+  Octet* p = (m_heap ? m_heap : m_inline) + m_size;
   m_size += n;
   return p;
 }
 
+// Alignments are 1, 2, 4 or 8: a mask, not a division, on the hot path.
 void CdrWriter::align(size_t n) {
-  size_t pad = (n - m_size % n) % n;
+  size_t pad = (0 - m_size) & (n - 1);
   if (pad) std::memset(grow(pad), 0, pad);
 }
 
@@ -114,7 +155,7 @@ void CdrReader::fail(ULong minor) {
 
 bool CdrReader::align(size_t n) {
   if (failed()) return false;
-  size_t pad = (n - m_pos % n) % n;
+  size_t pad = (0 - m_pos) & (n - 1);
   if (pad > remaining()) {
     fail(MINOR_TRUNCATED);
     return false;

@@ -1,5 +1,6 @@
 // The loopback transport: scripted in-process peers.
 #include <cstring>
+#include <string_view>
 
 #include "orb/loopback.h"
 
@@ -74,7 +75,7 @@ void LoopbackPeer::failWith(const std::string& operation, const char* name, ULon
 
 bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   ++m_deliveries;
-  const char* op = req.operation ? req.operation : "";
+  const std::string_view op(req.operation ? req.operation : "");
   const Octet* args = req.body ? req.body->data() : nullptr;
   const size_t argSize = req.body ? req.body->size() : 0;
 
@@ -91,7 +92,7 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   else
     call->objectKey.clear();
   call->oneway = req.oneway;
-  call->body.assign(args, args + argSize);
+  if (m_record) call->body.assign(args, args + argSize);  // handlers read the arguments from their reader
   Call local;
   if (m_record) {
     local = *call;  // handlers may send again and grow m_calls
@@ -104,7 +105,7 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   Reply answer;
   answer.m_msg = &reply;
 
-  auto failure = m_failures.find(op);
+  auto failure = m_failures.empty() ? m_failures.end() : m_failures.find(op);
   if (failure != m_failures.end() && (failure->second.forever || failure->second.remaining > 0)) {
     // A scripted failure stands for the transport's own report, which a
     // oneway caller sees too.

@@ -51,7 +51,9 @@ class LoopbackPeer : public Transport {
 
   const std::vector<Call>& calls() const { return m_calls; }
   void clearCalls() { m_calls.clear(); }
-  void record(bool on) { m_record = on; }  // off: no per-call allocation
+  // Off: nothing is kept or allocated per call, and the Call a handler sees
+  // has an empty body (the arguments come through its reader).
+  void record(bool on) { m_record = on; }
   size_t deliveries() const { return m_deliveries; }
 
   ULong protocol() const override { return m_protocol; }

@@ -50,8 +50,14 @@ PPTR::PPTR(void* impl, Object*, const char* marker, const char* interfaceName, O
   m_ref.key = marker ? marker : "";
 }
 
-PPTR::PPTR(const PPTR& o) = default;
-PPTR& PPTR::operator=(const PPTR& o) = default;
+PPTR::PPTR(const PPTR& o) : m_ref(o.m_ref), m_obj(o.m_obj), m_interface(o.m_interface) {}
+PPTR& PPTR::operator=(const PPTR& o) {
+  m_ref = o.m_ref;
+  m_obj = o.m_obj;
+  m_interface = o.m_interface;
+  m_transportGeneration.store(0);  // the host may differ: look the transport up again
+  return *this;
+}
 PPTR::~PPTR() = default;
 
 unsigned char PPTR::dispatch(Request& r, unsigned char, void*) {

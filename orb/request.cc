@@ -101,7 +101,7 @@ void Request::bind(Object* target, const char* operation) {
   m_protocol = 1;
   m_transport = nullptr;
   if (target && target->_pptr()) {
-    m_transport = IT_findTransport(target->_pptr()->_reference().host);
+    m_transport = target->_pptr()->_transport();
     if (m_transport) m_protocol = m_transport->protocol();
   }
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "orb/CORBA.h"
+#include "orb/internal/runtime.h"
 
 namespace CORBA {
 
@@ -28,8 +29,10 @@ _IDL_SEQUENCE_octet::_IDL_SEQUENCE_octet(const _IDL_SEQUENCE_octet& o)
 _IDL_SEQUENCE_octet& _IDL_SEQUENCE_octet::operator=(const _IDL_SEQUENCE_octet& o) {
   if (this == &o) return *this;
   if (!_release || o._maximum > _maximum) {
+    Octet* fresh = allocbuf(o._maximum);
+    if (o._maximum && !fresh) return *this;  // out of memory: left as it was
     if (_release) freebuf(_buffer);
-    _buffer = allocbuf(o._maximum);
+    _buffer = fresh;
     _release = 1;
     _maximum = o._maximum;
   }
@@ -48,6 +51,7 @@ void _IDL_SEQUENCE_octet::length(ULong n) {
     return;
   }
   Octet* b = allocbuf(n);
+  if (!b) return;  // out of memory: left as it was
   if (_length) std::memcpy(b, _buffer, _length);
   if (_release) freebuf(_buffer);
   _buffer = b;
@@ -78,7 +82,11 @@ void _IDL_SEQUENCE_octet::decodeOp(Request& r) {
   if (r.targetProtocol() != 1) r >> senderMax;
   r >> len;
   if (r._failed() || !r._canHold(len, 1) || len == 0) return;
-  Octet* b = allocbuf(len);
+  auto* b = static_cast<Octet*>(internal::vecAllocRaw(sizeof(Octet), len));
+  if (!b) {
+    r._fail(new MARSHAL(MINOR_NO_MEMORY));
+    return;
+  }
   r.decodeOctetArray(b, len);
   if (r._failed()) {
     freebuf(b);
@@ -106,8 +114,13 @@ void _IDL_SEQUENCE_octet::decodeInOutOp(Request& r) {
   // The sender's maximum sizes the buffer; refuse one the reply could not back.
   if (!r._canHold(len, 1) || !r._canHold(need, 1)) return;
   if (!_release || need > _maximum) {
+    Octet* fresh = allocbuf(need);
+    if (!fresh) {
+      r._fail(new MARSHAL(MINOR_NO_MEMORY));
+      return;
+    }
     if (_release) freebuf(_buffer);
-    _buffer = allocbuf(need);
+    _buffer = fresh;
     _maximum = need;
     _release = 1;
   }
@@ -168,6 +181,7 @@ void _IDL_SEQUENCE_string::length(ULong n) {
     return;
   }
   char** b = allocbuf(n);
+  if (!b) return;  // out of memory: left as it was
   for (ULong i = 0; i < _length; ++i) {
     if (_release) {
       b[i] = _buffer[i];  // the texts move with the slots
@@ -206,6 +220,10 @@ void _IDL_SEQUENCE_string::decodeOp(Request& r) {
   r >> len;
   if (r._failed() || !r._canHold(len, 5) || len == 0) return;
   char** b = allocbuf(len);
+  if (!b) {
+    r._fail(new MARSHAL(MINOR_NO_MEMORY));
+    return;
+  }
   ULong got = 0;
   while (got < len) {
     r.decodeStringOp(b[got]);
@@ -234,8 +252,13 @@ void _IDL_SEQUENCE_string::decodeInOutOp(Request& r) {
   }
   if (!r._canHold(len, 5) || !r._canHold(need, 1)) return;
   if (!_release || need > _maximum) {
+    char** fresh = allocbuf(need);
+    if (!fresh) {
+      r._fail(new MARSHAL(MINOR_NO_MEMORY));
+      return;
+    }
     if (_release) freebuf(_buffer);
-    _buffer = allocbuf(need);
+    _buffer = fresh;
     _maximum = need;
     _release = 1;
   }

@@ -1,4 +1,5 @@
 // The table of transports by host name.
+#include <atomic>
 #include <map>
 
 #include "orb/internal/runtime.h"
@@ -7,6 +8,7 @@ namespace CORBA {
 namespace {
 struct TransportTable {
   std::mutex mutex;
+  std::atomic<uint64_t> generation{1};  // bumped by every change
   std::map<std::string, Transport*, std::less<>> byHost;
 };
 TransportTable& transports() {
@@ -29,6 +31,16 @@ void IT_registerTransport(const std::string& host, Transport* transport) {
     t.byHost[host] = transport;
   else
     t.byHost.erase(host);
+  t.generation.fetch_add(1, std::memory_order_release);
+}
+
+Transport* PPTR::_transport() const {
+  const uint64_t now = transports().generation.load(std::memory_order_acquire);
+  if (m_transportGeneration.load(std::memory_order_acquire) != now) {
+    m_transport.store(IT_findTransport(m_ref.host), std::memory_order_relaxed);
+    m_transportGeneration.store(now, std::memory_order_release);
+  }
+  return m_transport.load(std::memory_order_relaxed);
 }
 
 }  // namespace CORBA

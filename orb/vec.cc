@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "orb/CORBA.h"
+#include "orb/internal/runtime.h"
 
 namespace CORBA {
 namespace {
@@ -17,17 +18,23 @@ VecHeader* headerOf(const void* p) {
 }
 }  // namespace
 
-void* _IT_vecAlloc(size_t elemSize, ULong n) {
+namespace {
+void* vecAlloc(size_t elemSize, ULong n, bool zeroed) {
   if (n == 0) return nullptr;
   const size_t limit = std::numeric_limits<size_t>::max() - sizeof(VecHeader);
   if (elemSize != 0 && n > limit / elemSize) return nullptr;
   size_t bytes = sizeof(VecHeader) + elemSize * n;
-  auto* h = static_cast<VecHeader*>(std::calloc(1, bytes));
+  auto* h = static_cast<VecHeader*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!h) return nullptr;
   h->count = n;
   h->elemSize = elemSize;
   return h + 1;
 }
+}  // namespace
+
+void* _IT_vecAlloc(size_t elemSize, ULong n) { return vecAlloc(elemSize, n, true); }
+
+void* internal::vecAllocRaw(size_t elemSize, ULong n) { return vecAlloc(elemSize, n, false); }
 
 ULong _IT_vecNElems(const void* p) { return p ? static_cast<ULong>(headerOf(p)->count) : 0; }
 

@@ -30,6 +30,11 @@ struct EnvAccess {
 
 namespace internal {
 
+// A counted array whose elements are left unset: for buffers that are filled
+// completely right away (decoded octets).
+void* vecAllocRaw(size_t elemSize, ULong n);
+
+
 // ---------------------------------------------------------------- journals
 void journalRegistration(char sign, const char* kind, const std::string& key);
 
