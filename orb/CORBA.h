@@ -163,6 +163,19 @@ QOR_SYSTEM_EXCEPTION(TRANSIENT)
 QOR_SYSTEM_EXCEPTION(OBJECT_NOT_EXIST)
 #undef QOR_SYSTEM_EXCEPTION
 
+// What a refusing dispatcher leaves on its request (makeRuntimeException1):
+// NO_IMPLEMENT with MINOR_REFUSED, naming the interface that refused.
+class IT_RefusedRequest : public NO_IMPLEMENT {
+ public:
+  explicit IT_RefusedRequest(const char* interfaceName);
+  const char* interfaceName() const { return m_interface.c_str(); }
+  Exception* copy() const override { return new IT_RefusedRequest(*this); }
+  void _throwit() const override { throw *this; }
+
+ private:
+  std::string m_interface;
+};
+
 // Builds the system exception named by a wire repository id
 // ("IDL:omg.org/CORBA/MARSHAL:1.0") or an identifier ("CORBA::StExcep::MARSHAL");
 // an unknown name gives a SystemException carrying that text.

@@ -116,4 +116,7 @@ SystemException* IT_makeSystemException(const char* name, ULong minor, Completio
   return new SystemException(name, minor, c);
 }
 
+IT_RefusedRequest::IT_RefusedRequest(const char* interfaceName)
+    : NO_IMPLEMENT(MINOR_REFUSED), m_interface(interfaceName ? interfaceName : "") {}
+
 }  // namespace CORBA

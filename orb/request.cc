@@ -330,9 +330,9 @@ void* Request::decodeObjRef(const char* name) {
   return internal::decodeObjRefImpl(*this, name);
 }
 
-void Request::makeRuntimeException1(const char*) {
+void Request::makeRuntimeException1(const char* interfaceName) {
   IT_journal("makeRuntimeException1");
-  _fail(new NO_IMPLEMENT(MINOR_REFUSED));
+  _fail(new IT_RefusedRequest(interfaceName));
 }
 
 void Request::makeRuntimeException4() {

@@ -188,6 +188,9 @@ TEST_P(EveryInterface, DispatcherRefusesEveryRequest) {
     ASSERT_NE(se, nullptr) << x().name;
     EXPECT_STREQ(refused.exception_id(), "CORBA::StExcep::NO_IMPLEMENT");
     EXPECT_EQ(se->minor(), CORBA::MINOR_REFUSED);
+    auto* refusal = dynamic_cast<const CORBA::IT_RefusedRequest*>(se);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_STREQ(refusal->interfaceName(), x().name);
   }
   CORBA::release(fromMarker);
 }
