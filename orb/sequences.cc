@@ -7,6 +7,46 @@
 namespace CORBA {
 
 // ---------------------------------------------------------------- octets
+namespace {
+// The header and buffer steps of an in-out decode, shared by the runtime's
+// sequence classes: the sender's maximum (protocol other than 1) and the
+// length are read, a length above that maximum is refused, and a buffer that
+// is not owned or too small is renewed. Answers the number of elements to
+// decode in place, 0 when nothing is left to decode.
+template <class T>
+ULong prepareInOut(Request& r, ULong& maximum, ULong& length, T*& buffer, unsigned char& release,
+                   size_t minWireSize, T* (*alloc)(ULong), void (*free)(T*)) {
+  const bool standard = r.targetProtocol() == 1;
+  ULong max = 0, len = 0;
+  if (!standard) r >> max;
+  r >> len;
+  if (r._failed()) return 0;
+  if (len == 0) {
+    length = 0;
+    return 0;
+  }
+  const ULong need = standard ? len : max;
+  if (len > need) {
+    r.makeRuntimeException4();
+    return 0;
+  }
+  // The sender's maximum sizes the buffer; refuse one the reply could not back.
+  if (!r._canHold(len, minWireSize) || !r._canHold(need, 1)) return 0;
+  if (!release || need > maximum) {
+    T* fresh = alloc(need);
+    if (!fresh) {
+      r._fail(new MARSHAL(MINOR_NO_MEMORY));
+      return 0;
+    }
+    if (release) free(buffer);
+    buffer = fresh;
+    maximum = need;
+    release = 1;
+  }
+  return len;
+}
+}  // namespace
+
 Octet* _IDL_SEQUENCE_octet::allocbuf(ULong n) {
   return static_cast<Octet*>(_IT_vecAlloc(sizeof(Octet), n));
 }
@@ -97,33 +137,8 @@ void _IDL_SEQUENCE_octet::decodeOp(Request& r) {
 }
 
 void _IDL_SEQUENCE_octet::decodeInOutOp(Request& r) {
-  const bool standard = r.targetProtocol() == 1;
-  ULong max = 0, len = 0;
-  if (!standard) r >> max;
-  r >> len;
-  if (r._failed()) return;
-  if (len == 0) {
-    _length = 0;
-    return;
-  }
-  ULong need = standard ? len : max;
-  if (len > need) {
-    r.makeRuntimeException4();
-    return;
-  }
-  // The sender's maximum sizes the buffer; refuse one the reply could not back.
-  if (!r._canHold(len, 1) || !r._canHold(need, 1)) return;
-  if (!_release || need > _maximum) {
-    Octet* fresh = allocbuf(need);
-    if (!fresh) {
-      r._fail(new MARSHAL(MINOR_NO_MEMORY));
-      return;
-    }
-    if (_release) freebuf(_buffer);
-    _buffer = fresh;
-    _maximum = need;
-    _release = 1;
-  }
+  const ULong len = prepareInOut(r, _maximum, _length, _buffer, _release, 1, allocbuf, freebuf);
+  if (!len) return;
   r.decodeOctetArray(_buffer, len);
   _length = len;
 }
@@ -236,32 +251,8 @@ void _IDL_SEQUENCE_string::decodeOp(Request& r) {
 }
 
 void _IDL_SEQUENCE_string::decodeInOutOp(Request& r) {
-  const bool standard = r.targetProtocol() == 1;
-  ULong max = 0, len = 0;
-  if (!standard) r >> max;
-  r >> len;
-  if (r._failed()) return;
-  if (len == 0) {
-    _length = 0;
-    return;
-  }
-  ULong need = standard ? len : max;
-  if (len > need) {
-    r.makeRuntimeException4();
-    return;
-  }
-  if (!r._canHold(len, 5) || !r._canHold(need, 1)) return;
-  if (!_release || need > _maximum) {
-    char** fresh = allocbuf(need);
-    if (!fresh) {
-      r._fail(new MARSHAL(MINOR_NO_MEMORY));
-      return;
-    }
-    if (_release) freebuf(_buffer);
-    _buffer = fresh;
-    _maximum = need;
-    _release = 1;
-  }
+  const ULong len = prepareInOut(r, _maximum, _length, _buffer, _release, 5, allocbuf, freebuf);
+  if (!len) return;
   for (ULong i = 0; i < len && !r._failed(); ++i) r.decodeInOutStrOp(_buffer[i], 0);
   _length = len;
 }
