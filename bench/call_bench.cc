@@ -9,70 +9,10 @@
 
 #include "orb/loopback.h"
 #include "tests/support/alloc_counter.h"
-#include "qor/interface.h"
-#include "qor/stub.h"
-
-// ---------------------------------------------------------------- a minimal interface
-namespace {
-
-class BenchIface_dispatch : public virtual CORBA::PPTR {
- public:
-  BenchIface_dispatch(const char* m, void* o, CORBA::Object* obj) : CORBA::PPTR(m, o, obj, 1) {
-    _setInterfaceName("BenchIface");
-  }
-  BenchIface_dispatch(const CORBA::ObjectReferenceImpl* r, void* o, CORBA::Object* obj)
-      : CORBA::PPTR(r, o, obj, 1) {
-    _setInterfaceName("BenchIface");
-  }
-  unsigned char dispatch(CORBA::Request& r, unsigned char, void*) override {
-    r.makeRuntimeException1("BenchIface");
-    return 0;
-  }
-};
-
-class BenchIface : public virtual CORBA::Object {
- public:
-  explicit BenchIface(const CORBA::ObjectReferenceImpl* ref) : CORBA::Object(0) {
-    _set_pptr(new BenchIface_dispatch(ref, this, this));
-  }
-  explicit BenchIface(const char* marker) : CORBA::Object(0) {
-    _set_pptr(new BenchIface_dispatch(marker, this, this));
-  }
-  virtual ~BenchIface() {}
-  virtual void twice(CORBA::Long v, CORBA::Long& out, CORBA::Environment& e) {
-    return QOR::call(*this, QOR::Op{"twice"}, e, QOR::retVoid(), QOR::inVal(v), QOR::outVal(out));
-  }
-};
-
-CORBA::typeCode tcBenchIface("O#IDL:BenchIface:1.0~BenchIface");
-
-}  // namespace
-
-template <>
-struct QOR::Traits<BenchIface> {
-  static const char* name() { return "BenchIface"; }
-  static CORBA::TypeCode_ptr tc() { return &tcBenchIface; }
-};
+#include "tests/protocol/test_iface.h"
+#include "tests/support/hand_call.h"
 
 namespace {
-
-class BenchIfaceProxyFactoryClass : public virtual CORBA::ObjectFactoryClass {
- public:
-  BenchIfaceProxyFactoryClass() : CORBA::ProxyFactory("BenchIface", 1), CORBA::ObjectFactoryClass(0) {}
-  void* New(const CORBA::ObjectReferenceImpl* ref, CORBA::Environment&) override {
-    return QOR::newProxy<BenchIface>(ref);
-  }
-  void* New(const char* m, CORBA::Environment&) override { return QOR::newProxy<BenchIface>(m); }
-  CORBA::Object* NewObject(const CORBA::ObjectReferenceImpl* ref, CORBA::Environment& e) override {
-    return QOR::getBase<BenchIface>(New(ref, e));
-  }
-  void* IT_castUp(void* obj, const char* name, CORBA::Environment& e) override {
-    if (QOR::isNamed<BenchIface>(name, e)) return obj;
-    return CORBA::ObjectFactoryClass::IT_castUp(QOR::getBase<BenchIface>(obj), name, e);
-  }
-  CORBA::PPTR* pptr(void* obj) override { return QOR::getBase<BenchIface>(obj)->_pptr(); }
-  void Delete(void* obj) override { delete static_cast<BenchIface*>(obj); }
-};
 
 void answerTwice(const CORBA::LoopbackPeer::Call&, CORBA::CdrReader& args,
                  CORBA::LoopbackPeer::Reply& reply) {
@@ -82,14 +22,14 @@ void answerTwice(const CORBA::LoopbackPeer::Call&, CORBA::CdrReader& args,
 }
 
 struct CallSetup {
-  BenchIfaceProxyFactoryClass factory;
+  TestFactories factories;
   CORBA::LoopbackPeer peer{"bench-peer", 1};
-  BenchIface* proxy = nullptr;
+  TBase* proxy = nullptr;
   CallSetup() {
     peer.record(false);
     peer.on("twice", answerTwice);
     CORBA::Environment env;
-    proxy = QOR::bind<BenchIface>("bench", "bench-peer", env);
+    proxy = TBase::_bind("bench", "bench-peer", env);
   }
   ~CallSetup() { CORBA::release(QOR::objectOf(proxy)); }
 };
@@ -130,21 +70,7 @@ void BM_RuntimeCallsByHand(benchmark::State& state) {
   CORBA::Long v = 0;
   for (auto _ : state) {
     ++v;
-    CORBA::EnvExcRaiser raiser;
-    CORBA::Environment& env = raiser.registerEnv(&e);
-    if (env || self._get_isNull()) continue;
-    CORBA::Request req(&self, "twice", env, 1, 0);
-    if (!req.isException(env)) req << v;
-    req.invoke(CORBA::Flags(0), env);
-    CORBA::SystemException::_narrow(env.exception());
-    if (req.isException(env)) {
-      if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
-      continue;
-    }
-    req.targetProtocol();
-    req >> out;
-    req.checkEnv(env);
-    if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
+    qortest::handWrittenCall(self, "twice", v, out, e);
     benchmark::DoNotOptimize(out);
   }
   if (e || out != 2 * v) state.SkipWithError("the call failed");

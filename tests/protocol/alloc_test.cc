@@ -6,28 +6,10 @@
 #include "orb/loopback.h"
 #include "test_iface.h"
 #include "tests/support/alloc_counter.h"
+#include "tests/support/hand_call.h"
 
 namespace {
 
-// The runtime calls of a void two-way operation with one long in and one long
-// out, in the protocol's order.
-void handWritten(CORBA::Object& self, CORBA::Long v, CORBA::Long& out, CORBA::Environment& e) {
-  CORBA::EnvExcRaiser raiser;
-  CORBA::Environment& env = raiser.registerEnv(&e);
-  if (env || self._get_isNull()) return;
-  CORBA::Request req(&self, "twice", env, 1, 0);
-  if (!req.isException(env)) req << v;
-  req.invoke(CORBA::Flags(0), env);
-  CORBA::SystemException::_narrow(env.exception());
-  if (req.isException(env)) {
-    if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
-    return;
-  }
-  req.targetProtocol();
-  req >> out;
-  req.checkEnv(env);
-  if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
-}
 
 template <class F>
 long allocationsPerCall(F&& f) {
@@ -70,7 +52,7 @@ TEST_F(AllocTest, StubAllocatesNothingBeyondTheRuntime) {
   CORBA::Long out = 0;
   const long byStub = allocationsPerCall([&] { m_proxy->twice(21, out, env); });
   EXPECT_EQ(out, 42);
-  const long byHand = allocationsPerCall([&] { handWritten(*m_proxy, 21, out, env); });
+  const long byHand = allocationsPerCall([&] { qortest::handWrittenCall(*m_proxy, "twice", 21, out, env); });
   EXPECT_FALSE(env);
   EXPECT_EQ(byStub, byHand);
   EXPECT_EQ(byStub, 0) << "heap allocations per call (runtime included)";
