@@ -25,13 +25,15 @@ ULong prepareInOut(Request& r, ULong& maximum, ULong& length, T*& buffer, unsign
     length = 0;
     return 0;
   }
-  const ULong need = standard ? len : max;
+  ULong need = standard ? len : max;
   if (len > need) {
     r.makeRuntimeException4();
     return 0;
   }
-  // The sender's maximum sizes the buffer; refuse one the reply could not back.
-  if (!r._canHold(len, minWireSize) || !r._canHold(need, 1)) return 0;
+  if (!r._canHold(len, minWireSize)) return 0;
+  // The sender's maximum is only a capacity. One beyond the bytes left is no
+  // count we allocate for: the buffer is then sized to the length.
+  if (need > len && r._in().remaining() < need) need = len;
   if (!release || need > maximum) {
     T* fresh = alloc(need);
     if (!fresh) {
