@@ -128,6 +128,37 @@ TEST_P(Malformed, OversizedCountsAndMissingNulAreMarshal) {
   }
 }
 
+// The sender's maximum in an in-out decode is only a capacity: one beyond
+// what the reply could hold sizes nothing; the buffer takes the length.
+TEST_P(Malformed, OversizedSenderMaximumSizesTheBufferToTheLength) {
+  if (GetParam() == 1) return;  // protocol 1 sends no maximum
+  CdrWriter w;
+  w.putULong(0xFFFFFFFFu);
+  w.putULong(2);
+  w.putOctets("hi", 2);
+  w.putULong(0xFFFFFFFFu);
+  w.putULong(1);
+  w.putString("one");
+  bytes = w.bytes();
+  Environment env;
+  _IDL_SEQUENCE_octet octets;
+  _IDL_SEQUENCE_string strings;
+  {
+    Request req(target, "reply", env);
+    req.invoke(Flags(0), env);
+    octets.decodeInOutOp(req);
+    strings.decodeInOutOp(req);
+    req.checkEnv(env);
+  }
+  EXPECT_FALSE(env) << env.exception_id();
+  ASSERT_EQ(octets.length(), 2u);
+  EXPECT_EQ(octets.maximum(), 2u);
+  EXPECT_EQ(octets[0], 'h');
+  ASSERT_EQ(strings.length(), 1u);
+  EXPECT_EQ(strings.maximum(), 1u);
+  EXPECT_STREQ(strings[0], "one");
+}
+
 TEST_P(Malformed, BrokenExceptionReplyHeadersAreMarshal) {
   // A system-exception status with a cut body, made through a custom transport.
   struct CutPeer : Transport {
