@@ -14,10 +14,11 @@
 #include "NlsString.hh"
 #include "QORSafeArrayORB.hh"
 #include "orb/loopback.h"
+#include "tests/support/wire.h"
 
 namespace app {
 
-using Bytes = std::vector<CORBA::Octet>;
+using qortest::Bytes;
 using Call = CORBA::LoopbackPeer::Call;
 using Reply = CORBA::LoopbackPeer::Reply;
 using W = CORBA::CdrWriter;
@@ -38,28 +39,12 @@ inline Bytes encode(const Writer& f, P protocol) {
   return w.bytes();
 }
 
-inline NlsString nls(const std::string& s) {
-  NlsString n;
-  n.utf8String.length(static_cast<CORBA::ULong>(s.size()));
-  for (size_t i = 0; i < s.size(); ++i)
-    n.utf8String[static_cast<CORBA::ULong>(i)] = static_cast<CORBA::Octet>(s[i]);
-  return n;
-}
-
-inline std::string text(const NlsString& n) {
-  return std::string(reinterpret_cast<const char*>(n.utf8String.buffer()), n.utf8String.length());
-}
-
-inline void seqHeader(W& w, CORBA::ULong length, CORBA::ULong maximum, P protocol) {
-  if (protocol != 1) w.putULong(maximum);
-  w.putULong(length);
-}
+using qortest::nls;
+using qortest::seqHeader;
+using qortest::text;
 
 // An NlsString built by nls() travels as its octet sequence, maximum = length.
-inline void putNls(W& w, const std::string& s, P protocol) {
-  seqHeader(w, static_cast<CORBA::ULong>(s.size()), static_cast<CORBA::ULong>(s.size()), protocol);
-  w.putOctets(s.data(), s.size());
-}
+inline void putNls(W& w, const std::string& s, P protocol) { qortest::putOctetSeq(w, s, protocol); }
 
 // The reference _bind(key, kHost) makes for an interface, in its wire form.
 inline void putRef(W& w, const std::string& iface, const std::string& key) {

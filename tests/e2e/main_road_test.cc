@@ -16,36 +16,22 @@
 #include "QORStreamerNlsIDL.hh"
 #include "VELMOApplicationORB.hh"
 #include "orb/loopback.h"
+#include "tests/support/wire.h"
 
 namespace {
 
-using Bytes = std::vector<CORBA::Octet>;
+using qortest::Bytes;
 using Call = CORBA::LoopbackPeer::Call;
 using Reply = CORBA::LoopbackPeer::Reply;
 
 const char* const kHost = "e2e.server";
 
-Bytes encode(const std::function<void(CORBA::CdrWriter&)>& f) {
-  CORBA::CdrWriter w;
-  f(w);
-  return w.bytes();
-}
+using qortest::encode;
+using qortest::nls;
+using qortest::text;
 
 void putNls(CORBA::CdrWriter& w, const std::string& s, CORBA::ULong protocol) {
-  if (protocol != 1) w.putULong(static_cast<CORBA::ULong>(s.size()));
-  w.putULong(static_cast<CORBA::ULong>(s.size()));
-  w.putOctets(s.data(), s.size());
-}
-
-NlsString nls(const std::string& s) {
-  NlsString n;
-  n.utf8String.length(static_cast<CORBA::ULong>(s.size()));
-  for (size_t i = 0; i < s.size(); ++i) n.utf8String[static_cast<CORBA::ULong>(i)] = static_cast<CORBA::Octet>(s[i]);
-  return n;
-}
-
-std::string text(const NlsString& n) {
-  return std::string(reinterpret_cast<const char*>(n.utf8String.buffer()), n.utf8String.length());
+  qortest::putOctetSeq(w, s, protocol);
 }
 
 class MainRoad : public ::testing::TestWithParam<CORBA::ULong> {
@@ -56,8 +42,7 @@ class MainRoad : public ::testing::TestWithParam<CORBA::ULong> {
   bool p1() const { return GetParam() == 1; }
   // Writes the sequence header of the target's protocol.
   void seqHeader(CORBA::CdrWriter& w, CORBA::ULong length, CORBA::ULong maximum) const {
-    if (!p1()) w.putULong(maximum);
-    w.putULong(length);
+    qortest::seqHeader(w, length, maximum, protocol());
   }
   const Bytes& lastBody() const { return peer.calls().back().body; }
 

@@ -15,20 +15,17 @@
 #include "QORObjectManagerORB.hh"
 #include "QORStreamerFactoryIDL.hh"
 #include "orb/loopback.h"
+#include "tests/support/wire.h"
 
 namespace {
 
-using Bytes = std::vector<CORBA::Octet>;
+using qortest::Bytes;
 using Call = CORBA::LoopbackPeer::Call;
 using Reply = CORBA::LoopbackPeer::Reply;
 
 const char* const kHost = "roots.server";
 
-Bytes encode(const std::function<void(CORBA::CdrWriter&)>& f) {
-  CORBA::CdrWriter w;
-  f(w);
-  return w.bytes();
-}
+using qortest::encode;
 
 class RootInterfaces : public ::testing::TestWithParam<CORBA::ULong> {
  protected:

@@ -12,47 +12,22 @@
 
 #include "NlsString.hh"
 #include "orb/loopback.h"
+#include "tests/support/wire.h"
 
 namespace services {
 
-using Bytes = std::vector<CORBA::Octet>;
 using Call = CORBA::LoopbackPeer::Call;
 using Reply = CORBA::LoopbackPeer::Reply;
 using Handler = CORBA::LoopbackPeer::Handler;
 
 inline const char* const kHost = "services.server";
 
-inline Bytes encode(const std::function<void(CORBA::CdrWriter&)>& f) {
-  CORBA::CdrWriter w;
-  f(w);
-  return w.bytes();
-}
-
-// An octet sequence (NlsString, packet, setting) whose maximum equals its length.
-inline void putOctetSeq(CORBA::CdrWriter& w, const std::string& s, CORBA::ULong protocol) {
-  if (protocol != 1) w.putULong(static_cast<CORBA::ULong>(s.size()));
-  w.putULong(static_cast<CORBA::ULong>(s.size()));
-  w.putOctets(s.data(), s.size());
-}
-
-inline CORBA::_IDL_SEQUENCE_octet octets(const std::string& s) {
-  CORBA::_IDL_SEQUENCE_octet o;
-  o.length(static_cast<CORBA::ULong>(s.size()));
-  for (size_t i = 0; i < s.size(); ++i) o[static_cast<CORBA::ULong>(i)] = static_cast<CORBA::Octet>(s[i]);
-  return o;
-}
-
-inline std::string text(const CORBA::_IDL_SEQUENCE_octet& o) {
-  return std::string(reinterpret_cast<const char*>(o.buffer()), o.length());
-}
-
-inline NlsString nls(const std::string& s) {
-  NlsString n;
-  n.utf8String = octets(s);
-  return n;
-}
-
-inline std::string text(const NlsString& n) { return text(n.utf8String); }
+using qortest::Bytes;
+using qortest::encode;
+using qortest::nls;
+using qortest::octets;
+using qortest::putOctetSeq;
+using qortest::text;
 
 inline void expectSystemException(const CORBA::Environment& env, const char* id) {
   ASSERT_TRUE(env) << "no exception, expected " << id;
@@ -92,8 +67,7 @@ class ServiceTest : public ::testing::TestWithParam<CORBA::ULong> {
   CORBA::ULong protocol() const { return GetParam(); }
   bool p1() const { return GetParam() == 1; }
   void seqHeader(CORBA::CdrWriter& w, CORBA::ULong length, CORBA::ULong maximum) const {
-    if (!p1()) w.putULong(maximum);
-    w.putULong(length);
+    qortest::seqHeader(w, length, maximum, protocol());
   }
   void nlsOut(CORBA::CdrWriter& w, const std::string& s) const { putOctetSeq(w, s, protocol()); }
   // Writes `first` then `second` under protocol 1, the other way round otherwise:
