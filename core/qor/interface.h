@@ -130,24 +130,15 @@ class ObjMgr;
 template <class X>
 class ObjSeqElem;
 
+namespace detail {
+// The one counted reference that X_var and X_mgr own, with the accessors
+// they share. Assigning from another holder duplicates first, so assigning a
+// holder to itself keeps the object alive.
 template <class X>
-class ObjVar {
+class OwnedRef {
  public:
-  ObjVar() : m_ptr(nullptr) {}
-  ObjVar(X* p) : m_ptr(p) {}
-  ObjVar(const ObjVar& o) : m_ptr(detail::dupRef(o.m_ptr)) {}
-  ObjVar(const ObjMgr<X>& o) : m_ptr(detail::dupRef(o.in())) {}
-  ObjVar(const ObjSeqElem<X>& o) : m_ptr(detail::dupRef(o.in())) {}
-  ~ObjVar() { detail::releaseRef(m_ptr); }
-
-  ObjVar& operator=(X* p) {
-    detail::releaseRef(m_ptr);
-    m_ptr = p;
-    return *this;
-  }
-  ObjVar& operator=(const ObjVar& o) { return assignDuplicate(o.m_ptr); }
-  ObjVar& operator=(const ObjMgr<X>& o) { return assignDuplicate(o.in()); }
-  ObjVar& operator=(const ObjSeqElem<X>& o) { return assignDuplicate(o.in()); }
+  OwnedRef(const OwnedRef&) = delete;
+  OwnedRef& operator=(const OwnedRef&) = delete;
 
   X* in() const { return m_ptr; }
   X* operator->() const { return m_ptr; }
@@ -156,62 +147,89 @@ class ObjVar {
   X*& out() { return m_ptr; }
   operator X*&() { return m_ptr; }
   operator X* const&() const { return m_ptr; }
-  operator CORBA::Object*() const { return objectOf(m_ptr); }
-  int operator!() const { return CORBA::is_nil(objectOf(m_ptr)) ? 1 : 0; }
 
- private:
-  ObjVar& assignDuplicate(X* source) {
-    X* d = detail::dupRef(source);
-    detail::releaseRef(m_ptr);
+ protected:
+  explicit OwnedRef(X* p) : m_ptr(p) {}
+  ~OwnedRef() { releaseRef(m_ptr); }
+  void adopt(X* p) {
+    releaseRef(m_ptr);
+    m_ptr = p;
+  }
+  void assignDuplicate(X* source) {
+    X* d = dupRef(source);
+    releaseRef(m_ptr);
     m_ptr = d;
+  }
+
+  X* m_ptr;
+};
+}  // namespace detail
+
+template <class X>
+class ObjVar : public detail::OwnedRef<X> {
+  using Base = detail::OwnedRef<X>;
+
+ public:
+  ObjVar() : Base(nullptr) {}
+  ObjVar(X* p) : Base(p) {}
+  ObjVar(const ObjVar& o) : Base(detail::dupRef(o.in())) {}
+  ObjVar(const ObjMgr<X>& o) : Base(detail::dupRef(o.in())) {}
+  ObjVar(const ObjSeqElem<X>& o) : Base(detail::dupRef(o.in())) {}
+
+  ObjVar& operator=(X* p) {
+    this->adopt(p);
     return *this;
   }
-  X* m_ptr;
+  ObjVar& operator=(const ObjVar& o) {
+    this->assignDuplicate(o.in());
+    return *this;
+  }
+  ObjVar& operator=(const ObjMgr<X>& o) {
+    this->assignDuplicate(o.in());
+    return *this;
+  }
+  ObjVar& operator=(const ObjSeqElem<X>& o) {
+    this->assignDuplicate(o.in());
+    return *this;
+  }
+
+  operator CORBA::Object*() const { return objectOf(this->m_ptr); }
+  int operator!() const { return CORBA::is_nil(objectOf(this->m_ptr)) ? 1 : 0; }
 };
 
 template <class X>
-class ObjMgr : public CORBA::_mgr {
- public:
-  virtual CORBA::Object* _getObjPtr() const { return objectOf(m_ptr); }
+class ObjMgr : public CORBA::_mgr, public detail::OwnedRef<X> {
+  using Base = detail::OwnedRef<X>;
 
-  ObjMgr() : m_ptr(nullptr) {}
-  ObjMgr(const ObjMgr& o) : CORBA::_mgr(), m_ptr(detail::dupRef(o.m_ptr)) {}
-  ObjMgr(const ObjSeqElem<X>& o) : m_ptr(detail::dupRef(o.in())) {}
-  ObjMgr(ObjVar<X> v) : m_ptr(detail::dupRef(v.in())) {}
-  ~ObjMgr() override { detail::releaseRef(m_ptr); }
+ public:
+  virtual CORBA::Object* _getObjPtr() const { return objectOf(this->m_ptr); }
+
+  ObjMgr() : Base(nullptr) {}
+  ObjMgr(const ObjMgr& o) : CORBA::_mgr(), Base(detail::dupRef(o.in())) {}
+  ObjMgr(const ObjSeqElem<X>& o) : Base(detail::dupRef(o.in())) {}
+  ObjMgr(ObjVar<X> v) : Base(detail::dupRef(v.in())) {}
+  ~ObjMgr() override = default;
 
   ObjMgr& operator=(X* p) {
-    detail::releaseRef(m_ptr);
-    m_ptr = p;
+    this->adopt(p);
     return *this;
   }
   // The by-value _var keeps its own count, so releasing first is safe.
   ObjMgr& operator=(ObjVar<X> v) {
-    detail::releaseRef(m_ptr);
-    m_ptr = detail::dupRef(v.in());
+    this->adopt(detail::dupRef(v.in()));
     return *this;
   }
-  ObjMgr& operator=(const ObjMgr& o) { return assignDuplicate(o.m_ptr); }
-  ObjMgr& operator=(const ObjSeqElem<X>& o) { return assignDuplicate(o.in()); }
+  ObjMgr& operator=(const ObjMgr& o) {
+    this->assignDuplicate(o.in());
+    return *this;
+  }
+  ObjMgr& operator=(const ObjSeqElem<X>& o) {
+    this->assignDuplicate(o.in());
+    return *this;
+  }
 
-  X* in() const { return m_ptr; }
-  X* operator->() const { return m_ptr; }
-  X* ret() const { return m_ptr; }
-  X*& inOut() { return m_ptr; }
-  X*& out() { return m_ptr; }
-  operator X*&() { return m_ptr; }
-  operator X* const&() const { return m_ptr; }
   operator CORBA::Object*() const { return _getObjPtr(); }
   int operator!() const { return CORBA::is_nil(_getObjPtr()) ? 1 : 0; }
-
- private:
-  ObjMgr& assignDuplicate(X* source) {
-    X* d = detail::dupRef(source);
-    detail::releaseRef(m_ptr);
-    m_ptr = d;
-    return *this;
-  }
-  X* m_ptr;
 };
 
 // One element of a sequence of references: the slot and the sequence's
