@@ -538,7 +538,17 @@ class CdrWriter {
 
  private:
   static constexpr size_t kInline = 512;
-  Octet* grow(size_t n);
+  // Room for n more bytes; the common case stays inline.
+  Octet* grow(size_t n) {
+    Octet* base = m_heap ? m_heap : m_inline;
+    if (n <= (m_heap ? m_capacity : kInline) - m_size) {
+      Octet* p = base + m_size;
+      m_size += n;
+      return p;
+    }
+    return spill(n);
+  }
+  Octet* spill(size_t n);
   Octet m_inline[kInline];  // small messages never touch the heap
   Octet* m_heap = nullptr;  // once a message outgrows m_inline; kept across clear()
   size_t m_capacity = 0;    // of m_heap
@@ -763,6 +773,61 @@ void IT_clearRegistrationJournal();
 extern std::vector<std::string>* IT_callJournal;
 inline void IT_journal(const char* what) {
   if (IT_callJournal) IT_callJournal->push_back(what);
+}
+
+// The per-call queries of every stub, inline: they sit on the hot path.
+inline Environment::operator int() const {
+  IT_journal("Environment::operator int");
+  return m_exception != nullptr;
+}
+inline Exception* Environment::exception() const {
+  IT_journal("Environment::exception");
+  return m_exception;
+}
+inline Boolean Request::isException(Environment& env) {
+  IT_journal("isException");
+  return env.m_exception != nullptr || m_pending != nullptr;
+}
+// A runtime exception still pending on the request counts as a system one, so
+// that the short endings hand it to checkEnv.
+inline int Request::exceptionKind() const {
+  IT_journal("exceptionKind");
+  if (m_env && m_env->m_exception) return m_env->m_exception->_kind();
+  return m_pending ? SYSTEM_EXCEPTION : NO_EXCEPTION;
+}
+inline ULong Request::targetProtocol() const {
+  IT_journal("targetProtocol");
+  return m_protocol;
+}
+
+// CDR steps every call takes, inline. Alignments are 1, 2, 4 or 8: a mask,
+// not a division.
+inline void CdrWriter::align(size_t n) {
+  const size_t pad = (0 - m_size) & (n - 1);
+  if (pad) {
+    Octet* p = grow(pad);
+    for (size_t i = 0; i < pad; ++i) p[i] = 0;
+  }
+}
+inline CdrReader::CdrReader(const Octet* data, size_t size, bool littleEndian) {
+  reset(data, size, littleEndian);
+}
+inline void CdrReader::reset(const Octet* data, size_t size, bool littleEndian) {
+  m_data = data;
+  m_size = data ? size : 0;
+  m_pos = 0;
+  m_little = littleEndian;
+  m_minor = 0;
+}
+inline bool CdrReader::align(size_t n) {
+  if (failed()) return false;
+  const size_t pad = (0 - m_pos) & (n - 1);
+  if (pad > remaining()) {
+    fail(MINOR_TRUNCATED);
+    return false;
+  }
+  m_pos += pad;
+  return true;
 }
 
 }  // namespace CORBA

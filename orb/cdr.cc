@@ -61,7 +61,7 @@ CdrWriter::~CdrWriter() {
 
 void CdrWriter::clear() { m_size = 0; }
 
-Octet* CdrWriter::grow(size_t n) {
+Octet* CdrWriter::spill(size_t n) {
   const size_t cap = m_heap ? m_capacity : kInline;
   if (n > std::numeric_limits<size_t>::max() - m_size) throw std::bad_alloc();
   if (m_size + n > cap) {
@@ -84,12 +84,6 @@ Octet* CdrWriter::grow(size_t n) {
   Octet* p = (m_heap ? m_heap : m_inline) + m_size;
   m_size += n;
   return p;
-}
-
-// Alignments are 1, 2, 4 or 8: a mask, not a division, on the hot path.
-void CdrWriter::align(size_t n) {
-  size_t pad = (0 - m_size) & (n - 1);
-  if (pad) std::memset(grow(pad), 0, pad);
 }
 
 void CdrWriter::putOctet(Octet v) { *grow(1) = v; }
@@ -137,31 +131,8 @@ void CdrWriter::putDoubles(const Double* p, ULong n) {
 }
 
 // ---------------------------------------------------------------- reader
-CdrReader::CdrReader(const Octet* data, size_t size, bool littleEndian) {
-  reset(data, size, littleEndian);
-}
-
-void CdrReader::reset(const Octet* data, size_t size, bool littleEndian) {
-  m_data = data;
-  m_size = data ? size : 0;
-  m_pos = 0;
-  m_little = littleEndian;
-  m_minor = 0;
-}
-
 void CdrReader::fail(ULong minor) {
   if (m_minor == 0) m_minor = minor ? minor : MINOR_TRUNCATED;
-}
-
-bool CdrReader::align(size_t n) {
-  if (failed()) return false;
-  size_t pad = (0 - m_pos) & (n - 1);
-  if (pad > remaining()) {
-    fail(MINOR_TRUNCATED);
-    return false;
-  }
-  m_pos += pad;
-  return true;
 }
 
 bool CdrReader::skip(size_t n) {

@@ -5,16 +5,6 @@ namespace CORBA {
 
 Environment::~Environment() { delete m_exception; }
 
-Environment::operator int() const {
-  IT_journal("Environment::operator int");
-  return m_exception != nullptr;
-}
-
-Exception* Environment::exception() const {
-  IT_journal("Environment::exception");
-  return m_exception;
-}
-
 const char* Environment::exception_id() const { return m_exception ? m_exception->id() : nullptr; }
 
 void Environment::exception_free() {

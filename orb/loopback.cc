@@ -64,9 +64,13 @@ LoopbackPeer::~LoopbackPeer() {
 
 void LoopbackPeer::on(const std::string& operation, Handler h) {
   m_handlers[operation] = std::move(h);
+  m_cacheValid = false;
 }
 
-void LoopbackPeer::onAny(Handler h) { m_default = std::move(h); }
+void LoopbackPeer::onAny(Handler h) {
+  m_default = std::move(h);
+  m_cacheValid = false;
+}
 
 void LoopbackPeer::failWith(const std::string& operation, const char* name, ULong minor,
                             unsigned times) {
@@ -79,24 +83,29 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   const Octet* args = req.body ? req.body->data() : nullptr;
   const size_t argSize = req.body ? req.body->size() : 0;
 
-  // Without recording, one scratch Call is reused so that a call allocates
-  // nothing once its strings have grown to size.
   Call* call = &m_scratch;
+  Call recorded;
   if (m_record) {
     m_calls.emplace_back();
-    call = &m_calls.back();
-  }
-  call->operation.assign(op);
-  if (req.target)
-    call->objectKey.assign(req.target->key);
-  else
-    call->objectKey.clear();
-  call->oneway = req.oneway;
-  if (m_record) call->body.assign(args, args + argSize);  // handlers read the arguments from their reader
-  Call local;
-  if (m_record) {
-    local = *call;  // handlers may send again and grow m_calls
-    call = &local;
+    Call& c = m_calls.back();
+    c.operation.assign(op);
+    if (req.target) c.objectKey = req.target->key;
+    c.oneway = req.oneway;
+    c.body.assign(args, args + argSize);
+    recorded = c;  // handlers may send again and grow m_calls
+    call = &recorded;
+  } else {
+    // Without recording one scratch Call is reused, so that a call allocates
+    // nothing, and what did not change since the last call is not rewritten.
+    if (call->operation != op) {
+      call->operation.assign(op);
+      m_cacheValid = false;
+    }
+    if (!req.target)
+      call->objectKey.clear();
+    else if (call->objectKey != req.target->key)
+      call->objectKey = req.target->key;
+    call->oneway = req.oneway;
   }
 
   reply.status = ReplyMessage::NO_EXCEPTION;
@@ -114,9 +123,17 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
     return true;
   } else {
     CdrReader in(args, argSize, true);
-    auto handler = m_handlers.find(op);
-    if (handler != m_handlers.end() && handler->second)
-      handler->second(*call, in, answer);
+    const Handler* handler = m_record || !m_cacheValid ? nullptr : m_cachedHandler;
+    if (m_record || !m_cacheValid) {
+      auto found = m_handlers.find(op);
+      handler = found != m_handlers.end() && found->second ? &found->second : nullptr;
+      if (!m_record) {
+        m_cachedHandler = handler;
+        m_cacheValid = true;
+      }
+    }
+    if (handler)
+      (*handler)(*call, in, answer);
     else if (m_default)
       m_default(*call, in, answer);
     else

@@ -78,6 +78,9 @@ class LoopbackPeer : public Transport {
   bool m_record = true;
   size_t m_deliveries = 0;
   Call m_scratch;  // reused when not recording
+  // The handler found for m_scratch's operation, while no handler changed.
+  const Handler* m_cachedHandler = nullptr;
+  bool m_cacheValid = false;
 };
 
 // Writes and reads object references in their wire form (an IOR), for peers.

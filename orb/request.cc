@@ -161,17 +161,6 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   return 0;
 }
 
-Boolean Request::isException(Environment& env) {
-  IT_journal("isException");
-  return env.m_exception != nullptr || m_pending != nullptr;
-}
-
-int Request::exceptionKind() const {
-  IT_journal("exceptionKind");
-  if (m_env && m_env->m_exception) return m_env->m_exception->_kind();
-  return m_pending ? SYSTEM_EXCEPTION : NO_EXCEPTION;
-}
-
 void Request::checkEnv(Environment& env) {
   IT_journal("checkEnv");
   if (!m_pending) return;
@@ -180,11 +169,6 @@ void Request::checkEnv(Environment& env) {
   else
     env.m_exception = m_pending;
   m_pending = nullptr;
-}
-
-ULong Request::targetProtocol() const {
-  IT_journal("targetProtocol");
-  return m_protocol;
 }
 
 Object* Request::target(Environment&) const {
