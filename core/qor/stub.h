@@ -82,7 +82,9 @@ struct OutEnum : OutArg {
   void decode(CORBA::Request& r) const {
     CORBA::ULong u = 0;
     r >> u;
-    *e = static_cast<E>(u);
+    // Only a value that was read is stored: a reply that broke off earlier
+    // must not turn into the first enumerator, which often means success.
+    if (!r._failed()) *e = static_cast<E>(u);
   }
 };
 template <class X>

@@ -372,6 +372,24 @@ TEST_P(MainRoad, CreateStoresTheOutcomeAndReferenceInProtocolOrder) {
   }
 }
 
+// A reply whose reference is cut short shows when the outcome was stored:
+// before the reference under protocol 2, never under protocol 1 (the failed
+// reference stops the decoding before the outcome is read).
+TEST_P(MainRoad, CreateStoresTheOutcomeBeforeOrAfterTheReference) {
+  peer.on("create", [this](const Call&, CORBA::CdrReader&, Reply& r) {
+    CORBA::CdrWriter& w = r.normal();
+    if (!p1()) w.putULong(2);
+    w.putULong(40);  // an IOR type id announced longer than what follows
+    w.putOctets("IDL:", 4);
+  });
+  QORStreamerFactoryIDL_var factory = QORStreamerFactoryIDL::_bind("streamers", kHost, env);
+  StreamError outcome = StreamError::AccessError;
+  EXPECT_EQ(factory->create("/data/a.txt", 0, outcome, env), nullptr);
+  ASSERT_TRUE(env);
+  EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
+  EXPECT_EQ(outcome, p1() ? StreamError::AccessError : StreamError::FileInvalid);
+}
+
 TEST_P(MainRoad, FailedCreateLeavesTheOutcomeAlone) {
   peer.failWith("create", "NO_RESOURCES", 1, 0);
   QORStreamerFactoryIDL_var factory = QORStreamerFactoryIDL::_bind("streamers", kHost, env);
