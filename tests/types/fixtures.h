@@ -1,4 +1,4 @@
-// Hand-written instances of the generated shapes, and a loopback target per
+// The generated types the kit tests run through, and a loopback target per
 // protocol, shared by the type tests.
 #pragma once
 
@@ -11,60 +11,33 @@
 
 #include "orb/CORBA.h"
 #include "orb/loopback.h"
+#include "AsciiFormatIDL.hh"
+#include "NlsString.hh"
+#include "QORAdminServerManagerIDL.hh"
+#include "QORSafeArrayORB.hh"
+#include "VELMOApplicationORB.hh"
+#include "VELMOViewpoint3DORB.hh"
 #include "qor/types.h"
 
 namespace qt {
 
-// ---------------------------------------------------------------- records
-struct PrinterIDL {
-  CORBA::String_mgr name;
-  CORBA::String_mgr description;
-  CORBA::String_mgr type;
-  PrinterIDL() = default;
-  PrinterIDL(const PrinterIDL&) = default;
-  PrinterIDL& operator=(const PrinterIDL& o) {
-    if (this != &o) {
-      name = o.name;
-      description = o.description;
-      type = o.type;
-    }
-    return *this;
-  }
-  void encodeOp(CORBA::Request& r) const {
-    QOR::encodeField(r, name);
-    QOR::encodeField(r, description);
-    QOR::encodeField(r, type);
-  }
-  void decodeOp(CORBA::Request& r) {
-    QOR::decodeField(r, name);
-    QOR::decodeField(r, description);
-    QOR::decodeField(r, type);
-  }
-  void decodeInOutOp(CORBA::Request& r) {
-    QOR::decodeInOutField(r, name);
-    QOR::decodeInOutField(r, description);
-    QOR::decodeInOutField(r, type);
-  }
-  static void* IT_anySupport(CORBA::Request& r, void*& v, void* t, const CORBA::Flags& f, CORBA::ULong n) {
-    return QOR::anySupport<PrinterIDL>(r, v, t, f, n);
-  }
-};
-
-struct NlsString {
-  CORBA::_IDL_SEQUENCE_octet utf8String;
-  NlsString() = default;
-  NlsString(const NlsString&) = default;
-  NlsString& operator=(const NlsString& o) {
-    if (this != &o) utf8String = o.utf8String;
-    return *this;
-  }
-  void encodeOp(CORBA::Request& r) const { QOR::encodeField(r, utf8String); }
-  void decodeOp(CORBA::Request& r) { QOR::decodeField(r, utf8String); }
-  void decodeInOutOp(CORBA::Request& r) { QOR::decodeInOutField(r, utf8String); }
-  static void* IT_anySupport(CORBA::Request& r, void*& v, void* t, const CORBA::Flags& f, CORBA::ULong n) {
-    return QOR::anySupport<NlsString>(r, v, t, f, n);
-  }
-};
+// ---------------------------------------------------------------- types
+// The generated types the tests run the kit's templates through.
+using ::_IDL_SEQUENCE_16_double;
+using ::_IDL_SEQUENCE_3_double;
+using ::_IDL_SEQUENCE_long;
+using ::_IDL_SEQUENCE_NlsString;
+using ::_IDL_SEQUENCE_PrinterIDL;
+using ::_IDL_SEQUENCE_QORVariantORB;
+using ::_IDL_SEQUENCE_unsigned_long;
+using ::ASCII_DOS;
+using ::ASCII_MAC;
+using ::ASCII_NONE;
+using ::ASCII_UNIX;
+using ::AsciiFormatIDL;
+using ::NlsString;
+using ::PrinterIDL;
+using ::QORSafeArrayORB;
 
 inline NlsString nls(const std::string& s) {
   NlsString n;
@@ -78,116 +51,22 @@ inline std::string text(const NlsString& n) {
   return s;
 }
 
-enum AsciiFormatIDL : CORBA::ULong { ASCII_NONE, ASCII_DOS, ASCII_UNIX, ASCII_MAC };
+// A scoped enumeration of the tests' own.
 enum class StreamError : CORBA::ULong { OK, NotFound, Denied };
 
-class _IDL_SEQUENCE_long : public QOR::Sequence<CORBA::Long, QOR::ElemLong> {
- public:
-  using QOR::Sequence<CORBA::Long, QOR::ElemLong>::Sequence;
-};
-class _IDL_SEQUENCE_unsigned_long : public QOR::Sequence<CORBA::ULong, QOR::ElemULong> {
- public:
-  using QOR::Sequence<CORBA::ULong, QOR::ElemULong>::Sequence;
-};
-class _IDL_SEQUENCE_QORVariantORB : public QOR::Sequence<CORBA::any, QOR::ElemAny> {
- public:
-  using QOR::Sequence<CORBA::any, QOR::ElemAny>::Sequence;
-};
-class _IDL_SEQUENCE_PrinterIDL : public QOR::Sequence<PrinterIDL, QOR::ElemCoded> {
- public:
-  using QOR::Sequence<PrinterIDL, QOR::ElemCoded>::Sequence;
-};
-class _IDL_SEQUENCE_NlsString : public QOR::Sequence<NlsString, QOR::ElemCoded> {
- public:
-  using QOR::Sequence<NlsString, QOR::ElemCoded>::Sequence;
-};
-
-struct QORSafeArrayORB {
-  _IDL_SEQUENCE_QORVariantORB valeur;
-  _IDL_SEQUENCE_unsigned_long dim;
-  QORSafeArrayORB() = default;
-  QORSafeArrayORB(const QORSafeArrayORB&) = default;
-  QORSafeArrayORB& operator=(const QORSafeArrayORB& o) {
-    if (this != &o) {
-      valeur = o.valeur;
-      dim = o.dim;
-    }
-    return *this;
-  }
-  void encodeOp(CORBA::Request& r) const {
-    QOR::encodeField(r, valeur);
-    QOR::encodeField(r, dim);
-  }
-  void decodeOp(CORBA::Request& r) {
-    QOR::decodeField(r, valeur);
-    QOR::decodeField(r, dim);
-  }
-  void decodeInOutOp(CORBA::Request& r) {
-    QOR::decodeInOutField(r, valeur);
-    QOR::decodeInOutField(r, dim);
-  }
-  static void* IT_anySupport(CORBA::Request& r, void*& v, void* t, const CORBA::Flags& f, CORBA::ULong n) {
-    return QOR::anySupport<QORSafeArrayORB>(r, v, t, f, n);
-  }
-};
-
-class _IDL_SEQUENCE_16_double : public QOR::BoundedSequence<16> {
- public:
-  using QOR::BoundedSequence<16>::BoundedSequence;
-};
-class _IDL_SEQUENCE_3_double : public QOR::BoundedSequence<3> {
- public:
-  using QOR::BoundedSequence<3>::BoundedSequence;
-};
-
-// ---------------------------------------------------------------- type codes
-namespace tc {
-inline const char* const nls = "R#IDL:NlsString:1.0~NlsString~utf8String{S{o},0}";
-inline const char* const printer = "R#IDL:PrinterIDL:1.0~PrinterIDL~name{0},description{0},type{0}";
-inline const char* const printerSeq = "S{R#IDL:PrinterIDL:1.0~PrinterIDL~name{0},description{0},type{0}},0";
-inline const char* const nlsSeq = "S{R#IDL:NlsString:1.0~NlsString~utf8String{S{o},0}},0";
-inline const char* const longSeq = "S{l},0";
-inline const char* const ulongSeq = "S{ul},0";
-inline const char* const anySeq = "S{a},0";
-inline const char* const safeArray = "R#IDL:QORSafeArrayORB:1.0~QORSafeArrayORB~valeur{S{a},0},dim{S{ul},0}";
-inline const char* const ascii = "E#IDL:AsciiFormatIDL:1.0~AsciiFormatIDL~ASCII_NONE,ASCII_DOS,ASCII_UNIX,ASCII_MAC";
-inline const char* const seq16 = "S{d},16";
-inline const char* const seq3 = "S{d},3";
-}  // namespace tc
-
-// What a generated unit registers for the test types, built in unit order.
+// The type codes the library's units built at load, under short names.
 struct Registrations {
-  using A = CORBA::anyTableClass::AnySupportFnMgr;
-  using D = CORBA::anyTableClass::SeqDestructorFnMgr;
-  using L = CORBA::anyTableClass::SeqBufferAllocatorFnMgr;
-  A nlsFn{"IDL:NlsString:1.0", &NlsString::IT_anySupport};
-  CORBA::typeCode nls{tc::nls};
-  CORBA::typeCode nlsSeq{tc::nlsSeq};
-  D nlsSeqFree{nlsSeq, &_IDL_SEQUENCE_NlsString::anyfreebuf};
-  L nlsSeqAlloc{nlsSeq, &_IDL_SEQUENCE_NlsString::anyallocbuf};
-  A printerFn{"IDL:PrinterIDL:1.0", &PrinterIDL::IT_anySupport};
-  CORBA::typeCode printer{tc::printer};
-  CORBA::typeCode printerSeq{tc::printerSeq};
-  D printerSeqFree{printerSeq, &_IDL_SEQUENCE_PrinterIDL::anyfreebuf};
-  L printerSeqAlloc{printerSeq, &_IDL_SEQUENCE_PrinterIDL::anyallocbuf};
-  CORBA::typeCode longSeq{tc::longSeq};
-  D longSeqFree{longSeq, &_IDL_SEQUENCE_long::anyfreebuf};
-  L longSeqAlloc{longSeq, &_IDL_SEQUENCE_long::anyallocbuf};
-  CORBA::typeCode ulongSeq{tc::ulongSeq};
-  D ulongSeqFree{ulongSeq, &_IDL_SEQUENCE_unsigned_long::anyfreebuf};
-  L ulongSeqAlloc{ulongSeq, &_IDL_SEQUENCE_unsigned_long::anyallocbuf};
-  CORBA::typeCode anySeq{tc::anySeq};
-  D anySeqFree{anySeq, &_IDL_SEQUENCE_QORVariantORB::anyfreebuf};
-  L anySeqAlloc{anySeq, &_IDL_SEQUENCE_QORVariantORB::anyallocbuf};
-  A safeArrayFn{"IDL:QORSafeArrayORB:1.0", &QORSafeArrayORB::IT_anySupport};
-  CORBA::typeCode safeArray{tc::safeArray};
-  CORBA::typeCode ascii{tc::ascii};
-  CORBA::typeCode seq16{tc::seq16};
-  D seq16Free{seq16, &_IDL_SEQUENCE_16_double::anyfreebuf};
-  L seq16Alloc{seq16, &_IDL_SEQUENCE_16_double::anyallocbuf};
-  CORBA::typeCode seq3{tc::seq3};
-  D seq3Free{seq3, &_IDL_SEQUENCE_3_double::anyfreebuf};
-  L seq3Alloc{seq3, &_IDL_SEQUENCE_3_double::anyallocbuf};
+  CORBA::typeCode& nls = *_tc_NlsString;
+  CORBA::typeCode& nlsSeq = *_tc__IDL_SEQUENCE_NlsString;
+  CORBA::typeCode& printer = *_tc_PrinterIDL;
+  CORBA::typeCode& printerSeq = *_tc__IDL_SEQUENCE_PrinterIDL;
+  CORBA::typeCode& longSeq = *_tc__IDL_SEQUENCE_long;
+  CORBA::typeCode& ulongSeq = *_tc__IDL_SEQUENCE_unsigned_long;
+  CORBA::typeCode& anySeq = *_tc__IDL_SEQUENCE_QORVariantORB;
+  CORBA::typeCode& safeArray = *_tc_QORSafeArrayORB;
+  CORBA::typeCode& ascii = *_tc_AsciiFormatIDL;
+  CORBA::typeCode& seq16 = *_tc__IDL_SEQUENCE_16_double;
+  CORBA::typeCode& seq3 = *_tc__IDL_SEQUENCE_3_double;
 };
 
 // ---------------------------------------------------------------- wire
