@@ -33,7 +33,13 @@ namespace {
 struct SpareBuffer {
   Octet* data = nullptr;
   size_t capacity = 0;
-  ~SpareBuffer() { delete[] data; }
+  // A writer destroyed after this (a static one, at exit) then frees its own
+  // buffer instead of handing it over.
+  ~SpareBuffer() {
+    delete[] data;
+    data = nullptr;
+    capacity = std::numeric_limits<size_t>::max();
+  }
 };
 thread_local SpareBuffer t_spare;
 }  // namespace
