@@ -13,7 +13,8 @@
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(QOR_OMNIORB REQUIRED IMPORTED_TARGET omniORB4 omniDynamic4 omnithread4)
+# GLOBAL: the stubs library is linked from tests/ and examples/ alike.
+pkg_check_modules(QOR_OMNIORB REQUIRED IMPORTED_TARGET GLOBAL omniORB4 omniDynamic4 omnithread4)
 find_program(QOR_OMNIIDL omniidl REQUIRED)
 
 # Drops the sanitizer flags a target inherited from the top directory.
@@ -78,6 +79,10 @@ function(qor_omni_executable target)
 endfunction()
 
 find_package(Threads REQUIRED)
+get_target_property(threads_global Threads::Threads IMPORTED_GLOBAL)
+if(NOT threads_global)
+  set_property(TARGET Threads::Threads PROPERTY IMPORTED_GLOBAL TRUE)
+endif()
 # The one library of omniORB stubs, shared by tests/ and examples/.
 qor_omni_idl_library(qor_omni_idl UNITS_FILE ${PROJECT_SOURCE_DIR}/idl-units.txt
                      OUTPUT_DIR ${PROJECT_BINARY_DIR}/omniidl
