@@ -20,7 +20,7 @@ fi
 echo "install-check: find_package(QorBindings)"
 cmake -S "$here" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$scratch/cmake" >/dev/null
+cmake --build "$scratch/cmake"
 "$scratch/cmake/qor-consumer"
 
 echo "install-check: pkg-config qor-bindings"
