@@ -183,7 +183,7 @@ class IT_RefusedRequest : public NO_IMPLEMENT {
 // an unknown name gives a SystemException carrying that text.
 SystemException* IT_makeSystemException(const char* name, ULong minor, CompletionStatus c);
 
-// Minor codes the runtime sets.
+// Minor codes the runtime sets; each new one gets its name in orb/describe.cc.
 enum : ULong {
   MINOR_RETRY = 10601,          // the transport asks the stub to try once more
   MINOR_BAD_CAST = 10023,       // _castDown to an interface the object does not have
@@ -258,6 +258,14 @@ class EnvExcRaiser {
 };
 
 Environment& IT_chooseDefaultEnv();
+
+// The held exception as one line for people: its identifier, for a system
+// exception the minor code (named when it is one of the runtime's MINOR_*
+// codes, see orb/describe.cc) and the completion status, e.g.
+// "CORBA::StExcep::MARSHAL, minor 8 (bad IOR), COMPLETED_NO".
+// "no exception" when there is none.
+std::string IT_describe(const Environment& env);
+std::string IT_describe(const Exception* e);
 
 // ---------------------------------------------------------------- references
 // What a reference names: the interface's repository id, the endpoint (host
