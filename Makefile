@@ -1,11 +1,13 @@
 # make check: the test command (normal build, then ASan+UBSan build).
+#             Between the two, install-check installs the normal build into a
+#             scratch prefix and builds and runs examples/consumer against it.
 # make demo:  the main job, the example tour against the embedded loopback peer.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build build-asan check test test-asan demo bench clean
+.PHONY: all deps build build-asan check test install-check test-asan demo bench clean
 
 all: build
 
@@ -27,7 +29,10 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-check: test test-asan
+install-check: build
+	examples/consumer/check.sh $(BUILD)
+
+check: test install-check test-asan
 
 demo: build
 	$(BUILD)/examples/qor-tour

@@ -148,7 +148,7 @@ void section(const char* title) { std::printf("\n== %s\n", title); }
 
 bool failed(CORBA::Environment& env, const char* what) {
   if (!env) return false;
-  std::printf("   %s failed: %s\n", what, env.exception_id());
+  std::printf("   %s failed: %s\n", what, CORBA::IT_describe(env).c_str());
   env.exception_free();
   return true;
 }
@@ -239,7 +239,7 @@ void serverManager(CORBA::Environment& env) {
       std::printf("   startServer(\"alice\", \"viewer-server\") was rejected: %s\n",
                   static_cast<const char*>(reject->reason));
     else
-      std::printf("   startServer failed: %s\n", env.exception_id());
+      std::printf("   startServer failed: %s\n", CORBA::IT_describe(env).c_str());
     env.exception_free();
   } else {
     std::printf("   startServer -> %s\n", server);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,7 @@ QOR_SYSTEM_EXCEPTION(NO_RESPONSE)
 QOR_SYSTEM_EXCEPTION(BAD_INV_ORDER)
 QOR_SYSTEM_EXCEPTION(TRANSIENT)
 QOR_SYSTEM_EXCEPTION(OBJECT_NOT_EXIST)
+QOR_SYSTEM_EXCEPTION(TIMEOUT)
 #undef QOR_SYSTEM_EXCEPTION
 
 // What a refusing dispatcher leaves on its request (makeRuntimeException1):
@@ -181,7 +183,7 @@ class IT_RefusedRequest : public NO_IMPLEMENT {
 // an unknown name gives a SystemException carrying that text.
 SystemException* IT_makeSystemException(const char* name, ULong minor, CompletionStatus c);
 
-// Minor codes the runtime sets.
+// Minor codes the runtime sets; each new one gets its name in orb/describe.cc.
 enum : ULong {
   MINOR_RETRY = 10601,          // the transport asks the stub to try once more
   MINOR_BAD_CAST = 10023,       // _castDown to an interface the object does not have
@@ -197,6 +199,19 @@ enum : ULong {
   MINOR_NO_PEER = 10,           // no transport answers for the target's host
   MINOR_NO_FACTORY = 11,        // no proxy factory for the interface name
   MINOR_REFUSED = 12,           // a dispatcher refused a request (makeRuntimeException1)
+  // The network transport (GIOP over TCP).
+  MINOR_CONNECT = 13,           // the endpoint refused or could not be reached (TRANSIENT)
+  MINOR_RESOLVE = 14,           // the host name does not resolve (TRANSIENT)
+  MINOR_CONNECT_TIMEOUT = 15,   // no connection within the connect timeout (TRANSIENT)
+  MINOR_CONNECTION_LOST = 16,   // the connection ended before the reply (COMM_FAILURE)
+  MINOR_CALL_TIMEOUT = 17,      // no reply within the call timeout (TIMEOUT)
+  MINOR_BAD_MESSAGE = 18,       // bad magic, unknown or unexpected message, malformed header
+  MINOR_GIOP_VERSION = 19,      // a message of a GIOP version other than 1.2
+  MINOR_MESSAGE_SIZE = 20,      // a message larger than the maximum message size
+  MINOR_MESSAGE_ERROR = 21,     // the server answered MessageError (COMM_FAILURE)
+  MINOR_REPLY_ID = 22,          // a reply to another request (COMM_FAILURE)
+  MINOR_FORWARD_LIMIT = 23,     // too many location forwards in a row (TRANSIENT)
+  MINOR_SEND = 24,              // the request could not be written (COMM_FAILURE)
 };
 
 class UserException : public Exception {
@@ -244,17 +259,34 @@ class EnvExcRaiser {
 
 Environment& IT_chooseDefaultEnv();
 
+// The held exception as one line for people: its identifier, for a system
+// exception the minor code (named when it is one of the runtime's MINOR_*
+// codes, see orb/describe.cc) and the completion status, e.g.
+// "CORBA::StExcep::MARSHAL, minor 8 (bad IOR), COMPLETED_NO".
+// "no exception" when there is none.
+std::string IT_describe(const Environment& env);
+std::string IT_describe(const Exception* e);
+
 // ---------------------------------------------------------------- references
 // What a reference names: the interface's repository id, the endpoint (host
 // and port; a loopback peer is a host name with port 0) and the object key.
 class ObjectReferenceImpl {
  public:
+  // One profile of an IOR as the server wrote it (an encapsulation).
+  struct TaggedProfile {
+    ULong tag;
+    std::vector<Octet> data;
+  };
   ObjectReferenceImpl() = default;
   ObjectReferenceImpl(const char* repoId, const char* host, UShort port, const char* key);
   std::string repoId;
   std::string host;
   UShort port = 0;
   std::string key;
+  // Every profile of a reference that arrived from the wire, kept as received
+  // so that it travels on with its components; empty for references the
+  // runtime made itself (they are written with one IIOP 1.2 profile).
+  std::vector<TaggedProfile> profiles;
   // The interface name the repository id names ("IDL:X:1.0" -> "X"; nested
   // '/' becomes "::"), empty when the id is not of that form.
   std::string interfaceName() const;
@@ -279,7 +311,13 @@ class PPTR {
   // Whether a skeleton of interfaceName may attach a dispatcher to pptr.
   static Boolean isOK(PPTR* pptr, const char* interfaceName);
 
-  const ObjectReferenceImpl& _reference() const { return m_ref; }
+  // The reference calls go to: the original one, or where a permanent
+  // location forward moved it.
+  const ObjectReferenceImpl& _reference() const {
+    const ObjectReferenceImpl* moved = m_moved.load(std::memory_order_acquire);
+    return moved ? *moved : m_ref;
+  }
+  void _moveTo(std::unique_ptr<ObjectReferenceImpl> ref);
   void* _object() const { return m_obj; }  // the most derived proxy, as that class
   const char* _interfaceName() const { return m_interface.c_str(); }
   void _setInterfaceName(const char* name);  // dispatcher constructors
@@ -293,6 +331,10 @@ class PPTR {
   // transports is unchanged (its generation).
   mutable std::atomic<Transport*> m_transport{nullptr};
   mutable std::atomic<uint64_t> m_transportGeneration{0};
+  // Set by a permanent forward. References it replaced stay alive with the
+  // proxy pointer, since calls on other threads may still be using them.
+  std::atomic<const ObjectReferenceImpl*> m_moved{nullptr};
+  std::vector<std::unique_ptr<ObjectReferenceImpl>> m_movedRefs;
 };
 
 class Object {
@@ -529,6 +571,14 @@ class CdrWriter {
   void putDouble(Double v);
   void putString(const char* s);  // null is sent as the empty string
   void putOctets(const void* p, size_t n);
+  // For transports: room for n more bytes, left unset, to be filled in place;
+  // _truncate gives back what was not filled; _spare is what fits without growing.
+  Octet* _extend(size_t n) { return grow(n); }
+  void _truncate(size_t size) {
+    if (size < m_size) m_size = size;
+  }
+  size_t _spare() const { return (m_heap ? m_capacity : kInline) - m_size; }
+  void _patchULong(size_t offset, ULong v);  // overwrites an aligned ULong written before
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);
@@ -601,7 +651,13 @@ struct ReplyMessage {
   Status status = NO_EXCEPTION;
   bool littleEndian = true;
   CdrWriter body;  // reply body; reused between calls
+  size_t offset = 0;  // where the body starts in `body` (a transport may keep headers before it)
+  // Where a permanent location forward moved the target, for its later calls.
+  std::unique_ptr<ObjectReferenceImpl> movedTo;
 };
+// Fills reply with a system exception the transport itself reports.
+void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
+                             CompletionStatus c);
 
 // A request as a transport sees it.
 struct RequestMessage {
@@ -622,9 +678,27 @@ class Transport {
   // request could not be delivered (the runtime raises COMM_FAILURE).
   virtual bool send(const RequestMessage& req, ReplyMessage& reply) = 0;
 };
-// The transport serving host, null when none.
+// The transport registered under host, null when none.
 Transport* IT_findTransport(const std::string& host);
 void IT_registerTransport(const std::string& host, Transport* t);  // t null: withdraw
+// The transport serving a reference: the one registered under its host, else
+// GIOP over TCP when it names a port; null when none.
+Transport* IT_transportFor(const ObjectReferenceImpl& ref);
+
+// Settings of the network transport. The environment variables
+// QOR_CALL_TIMEOUT_MS and QOR_CONNECT_TIMEOUT_MS give the starting values.
+void IT_setCallTimeout(ULong ms);  // 0: wait for a reply as long as it takes (the default)
+void IT_setConnectTimeout(ULong ms);  // 0: the default (5000)
+void IT_setMaxMessageSize(ULong bytes);  // 0: the default (64 MiB)
+ULong IT_callTimeout();
+ULong IT_connectTimeout();
+ULong IT_maxMessageSize();
+
+// References as text: "IOR:" with the hex of the encapsulated IOR, or
+// "corbaloc::host:port/key" (also "corbaloc:iiop:1.2@host:port/key"). Null with
+// BAD_PARAM in env for a text that is neither.
+Object* string_to_object(const char* text, Environment& env);
+char* object_to_string(Object* obj, Environment& env);  // "IOR:...", a new string
 
 class Request {
  public:

@@ -159,7 +159,14 @@ void* Factory::New(const char* marker, Environment& env, const Context&, const c
     }
   }
   id += ":1.0";
+  // host is a loopback peer's name, or an endpoint "name:port" / "[v6]:port".
   ObjectReferenceImpl ref(id.c_str(), host, 0, marker);
+  std::string endpointHost;
+  UShort port = 0;
+  if (!IT_findTransport(ref.host) && internal::splitHostPort(ref.host, endpointHost, port, false)) {
+    ref.host = endpointHost;
+    ref.port = port;
+  }
   return f->New(&ref, env);
 }
 

@@ -50,13 +50,26 @@ PPTR::PPTR(void* impl, Object*, const char* marker, const char* interfaceName, O
   m_ref.key = marker ? marker : "";
 }
 
-PPTR::PPTR(const PPTR& o) : m_ref(o.m_ref), m_obj(o.m_obj), m_interface(o.m_interface) {}
+PPTR::PPTR(const PPTR& o) : m_ref(o._reference()), m_obj(o.m_obj), m_interface(o.m_interface) {}
 PPTR& PPTR::operator=(const PPTR& o) {
-  m_ref = o.m_ref;
+  if (this == &o) return *this;
+  m_ref = o._reference();
   m_obj = o.m_obj;
   m_interface = o.m_interface;
+  // Nobody else uses this pointer while it is assigned: the old moves can go.
+  m_moved.store(nullptr, std::memory_order_release);
+  m_movedRefs.clear();
   m_transportGeneration.store(0);  // the host may differ: look the transport up again
   return *this;
+}
+
+void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
+  if (!ref) return;
+  static std::mutex mutex;  // moves are rare; one lock serves every proxy pointer
+  std::lock_guard<std::mutex> lock(mutex);
+  m_movedRefs.push_back(std::move(ref));
+  m_moved.store(m_movedRefs.back().get(), std::memory_order_release);
+  m_transportGeneration.store(0, std::memory_order_release);
 }
 PPTR::~PPTR() = default;
 

@@ -10,16 +10,9 @@ namespace CORBA {
 namespace internal {
 void failMarshal(Request& r, ULong minor) { r._fail(new MARSHAL(minor)); }
 
-void* decodeObjRefImpl(Request& r, const char* name) {
-  if (r._failed()) return nullptr;
+void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure) {
+  failure = nullptr;
   if (!name) name = "CORBA::Object";
-  ObjectReferenceImpl ref;
-  bool nil = false;
-  if (!IT_readObjRef(r._in(), ref, nil)) {
-    failMarshal(r, MINOR_BAD_IOR);
-    return nullptr;
-  }
-  if (nil) return nullptr;
   const bool wantObject = std::strcmp(name, "CORBA::Object") == 0;
   const std::string typeName = ref.interfaceName();
   ProxyFactory* mostDerived = typeName.empty() ? nullptr : ProxyFactory::find(typeName.c_str());
@@ -46,15 +39,29 @@ void* decodeObjRefImpl(Request& r, const char* name) {
     result = obj;
   }
   if (!handled) {
-    r._fail(new INV_OBJREF(MINOR_NO_FACTORY));
+    failure = new INV_OBJREF(MINOR_NO_FACTORY);
     return nullptr;
   }
   if (!result) {
-    SystemException* se = nullptr;
     if (Exception* e = EnvAccess::peek(local))
-      if (e->_kind() == SYSTEM_EXCEPTION) se = static_cast<SystemException*>(e->copy());
-    r._fail(se ? se : new INV_OBJREF(MINOR_NO_FACTORY));
+      if (e->_kind() == SYSTEM_EXCEPTION) failure = static_cast<SystemException*>(e->copy());
+    if (!failure) failure = new INV_OBJREF(MINOR_NO_FACTORY);
   }
+  return result;
+}
+
+void* decodeObjRefImpl(Request& r, const char* name) {
+  if (r._failed()) return nullptr;
+  ObjectReferenceImpl ref;
+  bool nil = false;
+  if (!IT_readObjRef(r._in(), ref, nil)) {
+    failMarshal(r, MINOR_BAD_IOR);
+    return nullptr;
+  }
+  if (nil) return nullptr;
+  SystemException* failure = nullptr;
+  void* result = proxyFor(ref, name, failure);
+  if (failure) r._fail(failure);
   return result;
 }
 }  // namespace internal
@@ -111,6 +118,7 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.littleEndian = true;
   m_reply.body.clear();
+  m_reply.offset = 0;
   m_in.reset(nullptr, 0, true);
   if (m_pending) return 0;  // the arguments could not be encoded; checkEnv reports why
   if (!m_target || !m_target->_pptr()) {
@@ -129,10 +137,12 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
     env = new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
   }
+  if (m_reply.movedTo) m_target->_pptr()->_moveTo(std::move(m_reply.movedTo));
   // A oneway request has no reply; only a failure the transport itself
   // reports (a system exception) comes back.
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
-  m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
+  const size_t offset = m_reply.offset < m_reply.body.size() ? m_reply.offset : m_reply.body.size();
+  m_in.reset(m_reply.body.data() + offset, m_reply.body.size() - offset, m_reply.littleEndian);
   switch (m_reply.status) {
     case ReplyMessage::NO_EXCEPTION:
       return 1;
@@ -140,7 +150,7 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
       const char* id;
       ULong len, minor, completed;
       if (!m_in.getStringView(id, len) || !m_in.getULong(minor) || !m_in.getULong(completed)) {
-        env = new MARSHAL(m_in.minor());
+        env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
         return 0;
       }
       env = IT_makeSystemException(id, minor, completionOf(completed));
@@ -150,15 +160,26 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
-        env = new MARSHAL(m_in.minor());
+        env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
         return 0;
       }
       env = new UserException(identifierOf(id, len).c_str());
       return 0;
     }
   }
-  env = new MARSHAL(MINOR_BAD_TYPECODE);
+  env = new MARSHAL(MINOR_BAD_TYPECODE, COMPLETED_MAYBE);
   return 0;
+}
+
+void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
+                             CompletionStatus c) {
+  reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+  reply.body.clear();
+  reply.offset = 0;
+  const std::string id = std::string("IDL:omg.org/CORBA/") + name + ":1.0";
+  reply.body.putString(id.c_str());
+  reply.body.putULong(minor);
+  reply.body.putULong(static_cast<ULong>(c));
 }
 
 void Request::checkEnv(Environment& env) {

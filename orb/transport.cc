@@ -2,6 +2,7 @@
 #include <atomic>
 #include <map>
 
+#include "orb/iiop/iiop.h"
 #include "orb/internal/runtime.h"
 
 namespace CORBA {
@@ -34,10 +35,15 @@ void IT_registerTransport(const std::string& host, Transport* transport) {
   t.generation.fetch_add(1, std::memory_order_release);
 }
 
+Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
+  if (Transport* t = IT_findTransport(ref.host)) return t;
+  return ref.port != 0 ? iiop::endpoint(ref.host, ref.port) : nullptr;
+}
+
 Transport* PPTR::_transport() const {
   const uint64_t now = transports().generation.load(std::memory_order_acquire);
   if (m_transportGeneration.load(std::memory_order_acquire) != now) {
-    m_transport.store(IT_findTransport(m_ref.host), std::memory_order_relaxed);
+    m_transport.store(IT_transportFor(_reference()), std::memory_order_relaxed);
     m_transportGeneration.store(now, std::memory_order_release);
   }
   return m_transport.load(std::memory_order_relaxed);

@@ -135,6 +135,12 @@ bool factoryHasBase(ProxyFactory* factory, const char* name);
 void failMarshal(Request& r, ULong minor);
 // decodeObjRef without the call journal.
 void* decodeObjRefImpl(Request& r, const char* name);
+// A counted proxy of interface `name` for ref (the most derived registered
+// interface its repository id names), null for none with failure set.
+void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure);
+// "host:port", "[v6]:port"; false when text is not of that form (or the port is
+// missing and not optional, in which case port is left alone).
+bool splitHostPort(const std::string& text, std::string& host, UShort& port, bool portOptional);
 void putAnyImpl(Request& r, const any& a);
 void getAnyImpl(Request& r, any& a);
 

@@ -1,0 +1,75 @@
+// One readable line for the exception an environment holds.
+#include <cstdio>
+#include <string>
+
+#include "orb/CORBA.h"
+
+namespace CORBA {
+
+namespace {
+
+// The runtime's own minor codes, one line each; a code not listed is shown as
+// its number only.
+struct MinorName {
+  ULong code;
+  const char* name;
+};
+const MinorName kMinorNames[] = {
+    {MINOR_RETRY, "retry"},
+    {MINOR_BAD_CAST, "bad cast"},
+    {MINOR_TRUNCATED, "read past the end"},
+    {MINOR_LENGTH, "length beyond the data"},
+    {MINOR_OVERFLOW, "size overflow"},
+    {MINOR_NO_NUL, "string without NUL"},
+    {MINOR_BAD_TYPECODE, "bad type code"},
+    {MINOR_BOUND, "bound exceeded"},
+    {MINOR_NO_MEMORY, "out of memory"},
+    {MINOR_BAD_IOR, "bad IOR"},
+    {MINOR_NULL_PROXY, "null proxy"},
+    {MINOR_NO_PEER, "no peer for the host"},
+    {MINOR_NO_FACTORY, "no proxy factory"},
+    {MINOR_REFUSED, "refused by the dispatcher"},
+};
+
+const char* minorName(ULong code) {
+  for (const MinorName& m : kMinorNames)
+    if (m.code == code) return m.name;
+  return nullptr;
+}
+
+const char* completionName(CompletionStatus c) {
+  switch (c) {
+    case COMPLETED_YES: return "COMPLETED_YES";
+    case COMPLETED_NO: return "COMPLETED_NO";
+    case COMPLETED_MAYBE: return "COMPLETED_MAYBE";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string IT_describe(const Exception* e) {
+  if (!e) return "no exception";
+  std::string out = e->id();
+  if (e->_kind() == USER_EXCEPTION) return out + " (user exception)";
+  if (e->_kind() != SYSTEM_EXCEPTION) return out;
+  const SystemException* s = static_cast<const SystemException*>(e);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ", minor %u", static_cast<unsigned>(s->minor()));
+  out += buf;
+  if (const char* name = minorName(s->minor())) out += std::string(" (") + name + ")";
+  if (const auto* refused = dynamic_cast<const IT_RefusedRequest*>(s))
+    out += std::string(", interface ") + refused->interfaceName();
+  out += ", ";
+  if (const char* c = completionName(s->completed())) {
+    out += c;
+  } else {
+    std::snprintf(buf, sizeof buf, "completion %d", static_cast<int>(s->completed()));
+    out += buf;
+  }
+  return out;
+}
+
+std::string IT_describe(const Environment& env) { return IT_describe(env.exception()); }
+
+}  // namespace CORBA

@@ -1,0 +1,73 @@
+// One TCP connection to a server, used by one call at a time.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orb/CORBA.h"
+
+namespace CORBA {
+namespace iiop {
+
+// When a wait must end; "none" waits as long as it takes.
+class Deadline {
+ public:
+  static Deadline after(ULong ms);  // 0: none
+  bool none() const { return m_none; }
+  int remainingMs() const;  // for poll: at least 0
+
+ private:
+  bool m_none = true;
+  std::chrono::steady_clock::time_point m_at;
+};
+
+class Connection {
+ public:
+  enum class Io { Ok, Lost, Timeout };
+
+  // A connected socket (TCP_NODELAY), or null with minor set to MINOR_RESOLVE,
+  // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT.
+  static std::unique_ptr<Connection> open(const std::string& host, UShort port, ULong timeoutMs,
+                                          ULong& minor);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Without blocking: the server has neither closed the connection nor sent
+  // anything unasked (a CloseConnection, say) while it was idle.
+  bool idleAndOpen() const;
+
+  // Writes every byte of iov; written tells how many went out.
+  Io writeAll(const iovec* iov, int count, const Deadline& d, size_t& written);
+  // Reads at least min and at most max bytes.
+  Io readSome(Octet* dst, size_t min, size_t max, size_t& got, const Deadline& d);
+  Io readExact(Octet* dst, size_t n, const Deadline& d) {
+    size_t got;
+    return readSome(dst, n, n, got, d);
+  }
+  // Bytes read past the message they came with; read again before the socket.
+  void keep(const Octet* p, size_t n) {
+    m_kept.assign(p, p + n);
+    m_keptPos = 0;
+  }
+  bool holdsUnread() const { return m_keptPos < m_kept.size(); }
+
+  ULong nextRequestId() { return m_nextRequestId++; }
+  CdrWriter& header() { return m_header; }  // the request header, rewritten per call
+
+ private:
+  explicit Connection(int fd) : m_fd(fd) {}
+  bool waitFor(short events, const Deadline& d, Io& failure) const;
+  int m_fd;
+  ULong m_nextRequestId = 1;
+  std::vector<Octet> m_kept;
+  size_t m_keptPos = 0;
+  CdrWriter m_header;
+};
+
+}  // namespace iiop
+}  // namespace CORBA

@@ -1,0 +1,256 @@
+// The transport of one endpoint: a small pool of connections, each carrying
+// one call at a time. The calling thread writes its request and reads its own
+// reply; nothing is handed to another thread.
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "orb/iiop/connection.h"
+#include "orb/iiop/giop.h"
+#include "orb/iiop/iiop.h"
+#include "orb/loopback.h"
+
+namespace CORBA {
+namespace iiop {
+namespace {
+
+const int kMaxForwards = 8;
+const size_t kMaxIdle = 16;
+const size_t kReadStep = 64 * 1024;  // a reply grows its buffer as its bytes arrive
+
+// How one exchange with the server ended.
+enum class End { Reply, Forward, Failed };
+
+End failed(ReplyMessage& reply, const char* name, ULong minor, CompletionStatus c) {
+  IT_systemExceptionReply(reply, name, minor, c);
+  return End::Failed;
+}
+
+End lost(ReplyMessage& reply, Connection::Io io, CompletionStatus c) {
+  return io == Connection::Io::Timeout ? failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, c)
+                                       : failed(reply, "COMM_FAILURE", MINOR_CONNECTION_LOST, c);
+}
+
+// Appends n bytes of the connection to buffer, growing it no faster than the
+// bytes arrive, so that a size claimed by a header allocates nothing up front.
+Connection::Io readInto(Connection& c, CdrWriter& buffer, size_t n, const Deadline& d) {
+  while (n > 0) {
+    size_t chunk = std::max({buffer._spare(), buffer.size(), kReadStep});
+    if (chunk > n) chunk = n;
+    Connection::Io io = c.readExact(buffer._extend(chunk), chunk, d);
+    if (io != Connection::Io::Ok) return io;
+    n -= chunk;
+  }
+  return Connection::Io::Ok;
+}
+
+class Endpoint : public Transport {
+ public:
+  Endpoint(const std::string& host, UShort port) : m_host(host), m_port(port) {}
+  ULong protocol() const override { return 1; }
+  bool send(const RequestMessage& req, ReplyMessage& reply) override;
+
+  End exchange(const RequestMessage& req, const std::string& key, ReplyMessage& reply,
+               std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent);
+
+ private:
+  std::unique_ptr<Connection> take(bool& reused, ULong& minor);
+  void giveBack(std::unique_ptr<Connection> c);
+
+  const std::string m_host;
+  const UShort m_port;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Connection>> m_idle;  // the most recently used last
+};
+
+// Reads the reply to request id into reply.body (the message header first).
+End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
+              std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent) {
+  const ULong maxSize = IT_maxMessageSize();
+  CdrWriter& buffer = reply.body;
+  buffer.clear();
+  // The first message with as much as arrives with it: usually the whole reply.
+  const size_t room = std::max(buffer._spare(), kHeaderSize);
+  size_t got = 0;
+  Connection::Io io = c.readSome(buffer._extend(room), kHeaderSize, room, got, d);
+  if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_MAYBE);
+  buffer._truncate(got);
+  MessageHeader h;
+  if (ULong minor = readHeader(buffer.data(), maxSize, h))
+    return failed(reply, "MARSHAL", minor, COMPLETED_MAYBE);
+  const size_t total = kHeaderSize + h.size;
+  if (got > total) {
+    c.keep(buffer.data() + total, got - total);
+    buffer._truncate(total);
+  } else if (got < total) {
+    io = readInto(c, buffer, total - got, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_MAYBE);
+  }
+  switch (h.type) {
+    case kReply:
+      break;
+    case kCloseConnection:  // the server will not process this request
+      return failed(reply, "TRANSIENT", MINOR_RETRY, COMPLETED_NO);
+    case kMessageError:
+      return failed(reply, "COMM_FAILURE", MINOR_MESSAGE_ERROR, COMPLETED_MAYBE);
+    default:
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
+  }
+  ReplyHeader rh;
+  if (!readReplyHeader(buffer.data(), total, h.littleEndian(), rh))
+    return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
+  if (rh.requestId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_MAYBE);
+
+  // The server has answered this call: any failure from here on is after it.
+  for (Octet flags = h.flags; flags & 2;) {
+    Octet head[kHeaderSize + 4];
+    io = c.readExact(head, kHeaderSize, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    MessageHeader f;
+    if (ULong minor = readHeader(head, maxSize, f))
+      return failed(reply, "MARSHAL", minor, COMPLETED_YES);
+    if (f.type != kFragment || f.size < 4 || f.littleEndian() != h.littleEndian())
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_YES);
+    io = c.readExact(head + kHeaderSize, 4, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    ULong fragmentId = 0;
+    CdrReader(head + kHeaderSize, 4, f.littleEndian()).getULong(fragmentId);
+    if (fragmentId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_YES);
+    const size_t payload = f.size - 4;
+    if (buffer.size() - kHeaderSize + payload > maxSize)
+      return failed(reply, "MARSHAL", MINOR_MESSAGE_SIZE, COMPLETED_YES);
+    io = readInto(c, buffer, payload, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    flags = f.flags;
+  }
+
+  switch (rh.status) {
+    case kNoException:
+    case kUserException:
+    case kSystemException:
+      reply.status = static_cast<ReplyMessage::Status>(rh.status);
+      reply.littleEndian = h.littleEndian();
+      reply.offset = rh.bodyOffset;
+      return End::Reply;
+    case kLocationForward:
+    case kLocationForwardPerm: {
+      const size_t at = std::min(rh.bodyOffset, buffer.size());
+      CdrReader r(buffer.data() + at, buffer.size() - at, h.littleEndian());
+      auto to = std::make_unique<ObjectReferenceImpl>();
+      bool nil = false;
+      if (!IT_readObjRef(r, *to, nil) || nil)
+        return failed(reply, "MARSHAL", MINOR_BAD_IOR, COMPLETED_NO);
+      forward = std::move(to);
+      permanent = rh.status == kLocationForwardPerm;
+      return End::Forward;
+    }
+    default:  // NEEDS_ADDRESSING_MODE included: only object keys are sent
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_NO);
+  }
+}
+
+std::unique_ptr<Connection> Endpoint::take(bool& reused, ULong& minor) {
+  for (;;) {
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_idle.empty()) break;
+      c = std::move(m_idle.back());
+      m_idle.pop_back();
+    }
+    // One the server closed while it was idle is dropped; a fresh one serves.
+    if (c->idleAndOpen()) {
+      reused = true;
+      return c;
+    }
+  }
+  reused = false;
+  return Connection::open(m_host, m_port, IT_connectTimeout(), minor);
+}
+
+void Endpoint::giveBack(std::unique_ptr<Connection> c) {
+  if (c->holdsUnread()) return;  // the server sent more than the reply: not reused
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_idle.size() < kMaxIdle) m_idle.push_back(std::move(c));
+}
+
+End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyMessage& reply,
+                       std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent) {
+  const Deadline d = Deadline::after(IT_callTimeout());
+  bool reused = false;
+  ULong minor = 0;
+  std::unique_ptr<Connection> c = take(reused, minor);
+  if (!c) return failed(reply, "TRANSIENT", minor, COMPLETED_NO);
+
+  const ULong id = c->nextRequestId();
+  const size_t bodySize = req.body ? req.body->size() : 0;
+  CdrWriter& header = c->header();
+  writeRequestHeader(header, id, !req.oneway, key, req.operation ? req.operation : "", bodySize);
+  iovec iov[2] = {{const_cast<Octet*>(header.data()), header.size()},
+                  {const_cast<Octet*>(bodySize ? req.body->data() : nullptr), bodySize}};
+  size_t written = 0;
+  Connection::Io io = c->writeAll(iov, 2, d, written);
+  if (io != Connection::Io::Ok) {
+    // A server cannot act on a request it did not receive whole. A pooled
+    // connection that takes nothing at all was closed before the request:
+    // provably not processed, so the stub may send it once more.
+    if (io == Connection::Io::Timeout) return failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_NO);
+    if (reused && written == 0) return failed(reply, "TRANSIENT", MINOR_RETRY, COMPLETED_NO);
+    return failed(reply, "COMM_FAILURE", MINOR_SEND, COMPLETED_NO);
+  }
+  if (req.oneway) {
+    giveBack(std::move(c));
+    return End::Reply;
+  }
+  End end = readReply(*c, id, d, reply, forward, permanent);
+  if (end != End::Failed) giveBack(std::move(c));
+  return end;  // a failed connection closes here, so nothing late can reach another call
+}
+
+bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
+  reply.status = ReplyMessage::NO_EXCEPTION;
+  reply.body.clear();
+  reply.offset = 0;
+  Endpoint* at = this;
+  const std::string* key = &req.target->key;
+  std::unique_ptr<ObjectReferenceImpl> hop, moved;
+  for (int hops = 0;; ++hops) {
+    std::unique_ptr<ObjectReferenceImpl> next;
+    bool permanent = false;
+    if (at->exchange(req, *key, reply, next, permanent) != End::Forward) break;
+    if (hops == kMaxForwards) {
+      failed(reply, "TRANSIENT", MINOR_FORWARD_LIMIT, COMPLETED_NO);
+      break;
+    }
+    at = dynamic_cast<Endpoint*>(IT_transportFor(*next));
+    if (!at) {  // forwarded somewhere this transport cannot reach
+      failed(reply, "TRANSIENT", MINOR_CONNECT, COMPLETED_NO);
+      break;
+    }
+    if (permanent) moved = std::make_unique<ObjectReferenceImpl>(*next);
+    hop = std::move(next);
+    key = &hop->key;
+  }
+  if (moved && reply.status != ReplyMessage::SYSTEM_EXCEPTION) reply.movedTo = std::move(moved);
+  return true;
+}
+
+}  // namespace
+
+Transport* endpoint(const std::string& host, UShort port) {
+  struct Table {
+    std::mutex mutex;
+    std::map<std::pair<std::string, UShort>, std::unique_ptr<Endpoint>> byAddress;
+  };
+  static auto* table = new Table;  // endpoints live as long as the process
+  std::lock_guard<std::mutex> lock(table->mutex);
+  std::unique_ptr<Endpoint>& e = table->byAddress[{host, port}];
+  if (!e) e = std::make_unique<Endpoint>(host, port);
+  return e.get();
+}
+
+}  // namespace iiop
+}  // namespace CORBA

@@ -1,0 +1,15 @@
+// GIOP 1.2 over TCP, the runtime's network transport (client side only).
+#pragma once
+
+#include <string>
+
+#include "orb/CORBA.h"
+
+namespace CORBA {
+namespace iiop {
+
+// The transport of one endpoint; made on first use and kept for the process.
+Transport* endpoint(const std::string& host, UShort port);
+
+}  // namespace iiop
+}  // namespace CORBA
