@@ -293,6 +293,9 @@ void streamFile(CORBA::Environment& env) {
 
 }  // namespace
 
+// The same main-road calls over TCP to an omniORB demo server (tour_tcp.cc).
+void tourOverTcp();
+
 int main() {
   CORBA::LoopbackPeer peer(kHost, 1);
   scriptPeer(peer);
@@ -305,5 +308,6 @@ int main() {
   serverManager(env);
   streamFile(env);
   std::printf("\n%zu requests were delivered to the peer.\n", peer.deliveries());
+  tourOverTcp();
   return 0;
 }
