@@ -11,10 +11,14 @@
 namespace {
 std::atomic<long> g_count{0};
 std::atomic<std::size_t> g_largest{0};
+std::atomic<bool> g_oneThread{false};
+thread_local bool t_counted = false;
 
 void* allocate(std::size_t n) {
-  g_count.fetch_add(1, std::memory_order_relaxed);
-  qortest::AllocCounter::note(n);
+  if (!g_oneThread.load(std::memory_order_relaxed) || t_counted) {
+    g_count.fetch_add(1, std::memory_order_relaxed);
+    qortest::AllocCounter::note(n);
+  }
   return std::malloc(n ? n : 1);
 }
 }  // namespace
@@ -25,6 +29,10 @@ std::size_t AllocCounter::largest() { return g_largest.load(); }
 void AllocCounter::reset() {
   g_count.store(0);
   g_largest.store(0);
+}
+void AllocCounter::countOnlyThisThread() {
+  t_counted = true;
+  g_oneThread.store(true);
 }
 void AllocCounter::note(std::size_t n) {
   std::size_t seen = g_largest.load(std::memory_order_relaxed);

@@ -11,6 +11,9 @@ struct AllocCounter {
   static std::size_t largest();  // largest single request since the last reset
   static void reset();
   static void note(std::size_t n);  // for allocators other than operator new
+  // From now on only the calling thread's allocations count (a server thread
+  // in the same process allocates as it likes).
+  static void countOnlyThisThread();
 };
 
 }  // namespace qortest
