@@ -1,0 +1,32 @@
+// Type codes: the CDR TypeCode reader, and the text parser. A type code that
+// reads is parsed from its text, written back and read again to the same text.
+//
+// Input: byte 0 bit 0 the byte order, bit 1 whether the rest is CDR or text.
+#include <cstdlib>
+#include <string>
+
+#include "fuzz.h"
+#include "orb/internal/runtime.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool little = data[0] & 1;
+  std::string text;
+  if (data[0] & 2) {
+    text.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  } else {
+    CORBA::CdrReader r(data + 1, size - 1, little);
+    if (!CORBA::internal::readTypeCode(r, text) || text.empty()) return 0;
+  }
+  const auto node = CORBA::internal::parseTypeCode(text);
+  if (!node) {
+    if (!(data[0] & 2)) std::abort();  // what the reader makes always parses
+    return 0;
+  }
+  CORBA::CdrWriter w;
+  CORBA::internal::writeTypeCode(w, *node);
+  CORBA::CdrReader again(w.data(), w.size(), true);
+  std::string back;
+  if (!CORBA::internal::readTypeCode(again, back) || back != node->text) std::abort();
+  return 0;
+}
