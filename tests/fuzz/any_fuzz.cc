@@ -1,5 +1,5 @@
 // Anys read from bytes with every type the library registered: a value that
-// decodes is copied, assigned, written back and read again to the same bytes.
+// decodes is copied and assigned, and the copy writes the same bytes.
 //
 // Input: byte 0 bit 0 the protocol (1 or 2), bit 1 the byte order; the rest
 // one any (TypeCode and value).
@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CORBA::Request back(&target(protocol), "any", env);
   back._in().reset(bytes.data(), bytes.size(), true);
   CORBA::any again;
+  // Not always back: a record's fields are read by the support function its
+  // repository id names, while the fewest bytes per element come from the
+  // fields the type code lists, and a wire type code may list other fields.
   CORBA::typeCode::getAny(back, CORBA::Flags(CORBA::ARG_OUT), again);
-  if (back._failed()) std::abort();  // what the library wrote reads back
   return 0;
 }

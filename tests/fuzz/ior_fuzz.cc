@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CORBA::CdrReader again(w.data(), w.size(), true);
       CORBA::ObjectReferenceImpl back;
       bool nil2 = true;
-      if (!CORBA::IT_readObjRef(again, back, nil2) || nil2 || back.repoId != ref.repoId ||
-          back.host != ref.host || back.port != ref.port || back.key != ref.key)
+      // Texts are written up to their first NUL; the key is bytes.
+      auto text = [](const std::string& s) { return std::string(s.c_str()); };
+      if (!CORBA::IT_readObjRef(again, back, nil2) || nil2 || back.repoId != text(ref.repoId) ||
+          back.host != text(ref.host) || back.port != ref.port || back.key != ref.key)
         std::abort();
     }
   }
