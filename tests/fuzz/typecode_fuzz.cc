@@ -1,5 +1,5 @@
 // Type codes: the CDR TypeCode reader, and the text parser. A type code whose
-// text parses is written back and read again to the same text.
+// text parses is written as CDR and read back to the same type code.
 //
 // Input: byte 0 bit 0 the byte order, bit 1 whether the rest is CDR or text.
 #include <cstdlib>
@@ -26,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CORBA::internal::writeTypeCode(w, *node);
   CORBA::CdrReader again(w.data(), w.size(), true);
   std::string back;
-  if (!CORBA::internal::readTypeCode(again, back) || back != node->text) std::abort();
+  if (!CORBA::internal::readTypeCode(again, back)) std::abort();
+  // What the reader makes is canonical; a text given may not be (a bound of
+  // 01), but its CDR form reads back to a canonical text that is.
+  if (!(data[0] & 2) && back != text) std::abort();
+  if (data[0] & 2) {
+    const auto canonical = CORBA::internal::parseTypeCode(back);
+    if (!canonical) std::abort();
+    CORBA::CdrWriter w2;
+    CORBA::internal::writeTypeCode(w2, *canonical);
+    if (w2.bytes() != w.bytes()) std::abort();
+  }
   return 0;
 }
