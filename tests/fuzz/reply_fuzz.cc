@@ -63,7 +63,7 @@ struct Peers {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Peers* peers = new Peers;  // for the whole process, like the proxies
+  static Peers peers;  // for the whole process, like the proxies
   (void)peers;
   if (size < 2) return 0;
   const auto& ops = qorfuzz::replyOps();
