@@ -29,6 +29,18 @@ const MinorName kMinorNames[] = {
     {MINOR_NO_PEER, "no peer for the host"},
     {MINOR_NO_FACTORY, "no proxy factory"},
     {MINOR_REFUSED, "refused by the dispatcher"},
+    {MINOR_CONNECT, "endpoint refused or unreachable"},
+    {MINOR_RESOLVE, "host name does not resolve"},
+    {MINOR_CONNECT_TIMEOUT, "connect timed out"},
+    {MINOR_CONNECTION_LOST, "connection lost"},
+    {MINOR_CALL_TIMEOUT, "call timed out"},
+    {MINOR_BAD_MESSAGE, "bad GIOP message"},
+    {MINOR_GIOP_VERSION, "unsupported GIOP version"},
+    {MINOR_MESSAGE_SIZE, "message too large"},
+    {MINOR_MESSAGE_ERROR, "server reported MessageError"},
+    {MINOR_REPLY_ID, "reply to another request"},
+    {MINOR_FORWARD_LIMIT, "too many location forwards"},
+    {MINOR_SEND, "request could not be written"},
 };
 
 const char* minorName(ULong code) {
