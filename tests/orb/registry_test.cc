@@ -244,7 +244,7 @@ TEST(Registries, LoadTimeObjectsJournalInOrder) {
   ImplHandle h1 = IT_implTable::record("QORThing", "IDL:QORThing:1.0");
   ImplHandle h2 = IT_implTable::record("QORThing", "IDL:QORThing:1.0");
   EXPECT_NE(h1, nullptr);
-  EXPECT_NE(h1, h2);
+  EXPECT_EQ(h1, h2);  // the same interface recorded again (a reload) shares its record
   {
     IT_InitOrbix init("Unit");
     typeCode tc("S{l},0");

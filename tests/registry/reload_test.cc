@@ -1,6 +1,6 @@
-// A process that loads and unloads the library again and again keeps no more
-// heap per cycle than the implementation-table records, which are never
-// withdrawn: the registration journal holds entries only while a test asks.
+// A process that loads and unloads the library again and again keeps no heap
+// per cycle: the registration journal holds entries only while a test asks,
+// and the implementation-table records, never withdrawn, serve every load.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ void loadAndUnload() {
   ASSERT_EQ(dlclose(handle), 0) << dlerror();
 }
 
-TEST(Reload, KeepsNoJournalUnlessAskedAndOnlyTheRecordsStay) {
+TEST(Reload, KeepsNoJournalUnlessAskedAndGrowsNothing) {
   // One cycle with the journal kept: what a load registers, records included.
   CORBA::IT_keepRegistrationJournal(true);
   loadAndUnload();
@@ -37,9 +37,7 @@ TEST(Reload, KeepsNoJournalUnlessAskedAndOnlyTheRecordsStay) {
   const long perCycle = (qortest::AllocCounter::live() - before) / cycles;
 
   EXPECT_TRUE(CORBA::IT_registrationJournal().empty());
-  // A record is two strings and a share of its table's blocks; a journal
-  // entry per registration would be hundreds more.
-  EXPECT_LE(perCycle, 2 * records + 4) << entries << " registrations, " << records << " records per load";
+  EXPECT_EQ(perCycle, 0) << entries << " registrations, " << records << " records per load";
 }
 
 }  // namespace
