@@ -13,10 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "QORAdminServerManagerIDL.hh"
-#include "QORStreamerFactoryIDL.hh"
-#include "QORStreamerIDL.hh"
-#include "VELMOApplicationORB.hh"
+#include "tour.h"
 
 namespace {
 
@@ -61,100 +58,6 @@ class DemoServer {
   int m_port = 0;
 };
 
-bool failedTcp(CORBA::Environment& env, const char* what) {
-  if (!env) return false;
-  std::printf("   %s failed: %s\n", what, env.exception_id());
-  env.exception_free();
-  return true;
-}
-
-void applicationOverTcp(const char* endpoint, CORBA::Environment& env) {
-  std::printf("\n== The running application, over TCP\n");
-  VELMOApplicationORB_var app = VELMOApplicationORB::_bind("application", endpoint, env);
-  if (failedTcp(env, "_bind")) return;
-  CORBA::Long width = 0, height = 0;
-  app->getWidth(width, env);
-  app->getHeight(height, env);
-  if (failedTcp(env, "getWidth/getHeight")) return;
-  std::printf("   window size: %d x %d\n", width, height);
-
-  _IDL_SEQUENCE_PrinterIDL_var printers = app->getListOfPrinters(env);
-  if (failedTcp(env, "getListOfPrinters")) return;
-  std::printf("   printers (%u):\n", printers->length());
-  for (CORBA::ULong i = 0; i < printers->length(); ++i)
-    std::printf("     %-12s %-24s %s\n", static_cast<const char*>((*printers)[i].name),
-                static_cast<const char*>((*printers)[i].description),
-                static_cast<const char*>((*printers)[i].type));
-  _IDL_SEQUENCE_PrinterIDLNls_var nls = app->getListOfPrintersNls(env);
-  if (failedTcp(env, "getListOfPrintersNls")) return;
-  std::printf("   printers, national-language form (%u):\n", nls->length());
-  for (CORBA::ULong i = 0; i < nls->length(); ++i) {
-    const PrinterIDLNls& p = (*nls)[i];
-    std::string name(reinterpret_cast<const char*>(p.name.utf8String.buffer()), p.name.utf8String.length());
-    std::string description(reinterpret_cast<const char*>(p.description.utf8String.buffer()),
-                            p.description.utf8String.length());
-    std::printf("     %s / %s / %s\n", name.c_str(), description.c_str(), static_cast<const char*>(p.type));
-  }
-}
-
-void serverManagerOverTcp(const char* endpoint, CORBA::Environment& env) {
-  std::printf("\n== The server manager, over TCP\n");
-  QORAdminServerManagerIDL_var manager = QORAdminServerManagerIDL::_bind("server-manager", endpoint, env);
-  if (failedTcp(env, "_bind")) return;
-  char* server = manager->startServer("dana", "viewer-server", env);
-  if (env) {
-    QORAdminServerManagerIDL::Reject* reject = QORAdminServerManagerIDL::Reject::_narrow(env.exception());
-    if (reject)
-      std::printf("   startServer(\"dana\", \"viewer-server\") was rejected: %s\n",
-                  static_cast<const char*>(reject->reason));
-    else
-      std::printf("   startServer failed: %s\n", env.exception_id());
-    env.exception_free();
-  } else {
-    std::printf("   startServer -> %s\n", server);
-    CORBA::string_free(server);
-  }
-  _IDL_SEQUENCE_ClientIDL_var clients = manager->getListOfServersPerClient(env);
-  if (failedTcp(env, "getListOfServersPerClient")) return;
-  std::printf("   clients (%u):\n", clients->length());
-  for (CORBA::ULong i = 0; i < clients->length(); ++i) {
-    const ClientIDL& c = (*clients)[i];
-    std::printf("     %s %s, %u server(s)\n", static_cast<const char*>(c.id), static_cast<const char*>(c.name),
-                c.servers.length());
-    for (CORBA::ULong j = 0; j < c.servers.length(); ++j)
-      std::printf("       %s %s pid %d\n", static_cast<const char*>(c.servers[j].id),
-                  static_cast<const char*>(c.servers[j].shell), c.servers[j].pid);
-  }
-}
-
-void streamOverTcp(const char* endpoint, CORBA::Environment& env) {
-  std::printf("\n== Streaming a server file, over TCP\n");
-  QORStreamerFactoryIDL_var factory = QORStreamerFactoryIDL::_bind("streamers", endpoint, env);
-  if (failedTcp(env, "_bind")) return;
-  StreamError outcome = StreamError::FileInvalid;
-  QORStreamerIDL_var streamer = factory->create("/data/inventory.txt", 0, outcome, env);
-  if (failedTcp(env, "create")) return;
-  std::printf("   create(\"/data/inventory.txt\") -> outcome %u%s\n", static_cast<unsigned>(outcome),
-              outcome == StreamError::CreateOK ? " (CreateOK)" : "");
-  CORBA::String_mgr name;
-  name = streamer->getFileName(env);
-  CORBA::Long total = streamer->getTotalLength(env);
-  CORBA::Long packets = streamer->getNumberOfPackets(env);
-  CORBA::Long size = streamer->getSizeOfPackets(env);
-  if (failedTcp(env, "file details")) return;
-  std::printf("   %s: %d bytes in %d packets of %d\n", static_cast<const char*>(name), total, packets, size);
-  std::string content;
-  for (CORBA::Long i = 0; i < packets; ++i) {
-    CORBA::_IDL_SEQUENCE_octet* packet = streamer->getNextPacket(env);
-    if (failedTcp(env, "getNextPacket")) return;
-    std::printf("   packet %d: %u bytes\n", i + 1, packet->length());
-    content.append(reinterpret_cast<const char*>(packet->buffer()), packet->length());
-    delete packet;
-  }
-  std::printf("   the file, as written out:\n");
-  std::fwrite(content.data(), 1, content.size(), stdout);
-}
-
 }  // namespace
 
 void tourOverTcp() {
@@ -169,8 +72,8 @@ void tourOverTcp() {
   std::printf("   demo server listening on %s\n", endpoint.c_str());
   CORBA::IT_setCallTimeout(10000);  // a demo never hangs
   CORBA::Environment env;
-  applicationOverTcp(endpoint.c_str(), env);
-  serverManagerOverTcp(endpoint.c_str(), env);
-  streamOverTcp(endpoint.c_str(), env);
+  application(endpoint.c_str(), ", over TCP", env);
+  serverManager(endpoint.c_str(), ", over TCP", "dana", env);
+  streamFile(endpoint.c_str(), ", over TCP", "/data/inventory.txt", env);
   std::fflush(stdout);
 }
