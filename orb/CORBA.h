@@ -50,8 +50,16 @@ class String_mgr {
  public:
   String_mgr() = default;
   String_mgr(const String_mgr& o);
-  ~String_mgr();
-  String_mgr& operator=(char* s);  // adopts
+  ~String_mgr() {
+    if (m_ptr) string_free(m_ptr);
+  }
+  String_mgr& operator=(char* s) {  // adopts
+    if (s != m_ptr) {
+      if (m_ptr) string_free(m_ptr);
+      m_ptr = s;
+    }
+    return *this;
+  }
   String_mgr& operator=(const char* s);  // copies
   String_mgr& operator=(const String_mgr& o);  // copies
   operator char*&() { return m_ptr; }
@@ -580,7 +588,10 @@ class CdrWriter {
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);
-  const Octet* data() const { return m_data; }
+  const Octet* data() const {
+    if (!m_data) __builtin_unreachable();  // m_inline at least
+    return m_data;
+  }
   size_t size() const { return m_size; }
   std::vector<Octet> bytes() const { return std::vector<Octet>(data(), data() + size()); }
 
@@ -787,6 +798,7 @@ class Request {
   friend struct RequestAccess;
   void bind(Object* target, const char* operation, size_t operationLength);
   void handOver(Environment& env);  // checkEnv with an exception pending
+  [[gnu::noinline]] void takeException(Environment& env);  // of an exception reply
   void failMarshal(ULong minor);
   template <class T>
   void getScalar(T& v, bool (CdrReader::*get)(T&)) {

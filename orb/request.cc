@@ -110,32 +110,38 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   // reports (a system exception) comes back.
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
   m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
+  if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
+  takeException(env);
+  return 0;
+}
+
+// An exception reply: the exception it carries goes to env.
+void Request::takeException(Environment& env) {
   switch (m_reply.status) {
     case ReplyMessage::NO_EXCEPTION:
-      return 1;
+      return;
     case ReplyMessage::SYSTEM_EXCEPTION: {
       const char* id;
       ULong len, minor, completed;
       if (!m_in.getStringView(id, len) || !m_in.getULong(minor) || !m_in.getULong(completed)) {
         env = new MARSHAL(m_in.minor());
-        return 0;
+        return;
       }
       env = IT_makeSystemException(id, minor, completionOf(completed));
-      return 0;
+      return;
     }
     case ReplyMessage::USER_EXCEPTION: {
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
         env = new MARSHAL(m_in.minor());
-        return 0;
+        return;
       }
       env = new UserException(identifierOf(id, len).c_str());
-      return 0;
+      return;
     }
   }
   env = new MARSHAL(MINOR_BAD_TYPECODE);
-  return 0;
 }
 
 void Request::handOver(Environment& env) {
@@ -236,7 +242,17 @@ void Request::_decodeString(char*& s) {
     failMarshal(MINOR_NO_MEMORY);
     return;
   }
-  std::memcpy(copy, view, size_t(len) + 1);
+  const size_t n = size_t(len) + 1;  // with the NUL
+  if (n >= 8 && n <= 16) {
+    // Most names are short: two overlapping word copies, no call.
+    uint64_t head, tail;
+    std::memcpy(&head, view, 8);
+    std::memcpy(&tail, view + n - 8, 8);
+    std::memcpy(copy, &head, 8);
+    std::memcpy(copy + n - 8, &tail, 8);
+  } else {
+    std::memcpy(copy, view, n);
+  }
   s = copy;
 }
 

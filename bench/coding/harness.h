@@ -49,16 +49,17 @@ class Harness {
   }
   Mode mode() const { return m_mode; }
 
-  // Runs body repeatedly; countIters is the loop length under callgrind.
+  // Runs body repeatedly; countIters is the loop length under callgrind, and
+  // opsPerBody the operations one body makes (figures are per operation).
   template <class F>
-  void run(const char* name, long countIters, F&& body) {
+  void run(const char* name, long countIters, F&& body, long opsPerBody = 1) {
     if (m_mode == Bytes) return;
     body();  // warm: buffers, caches, lazily built tables
     if (m_mode == Count) {
       CALLGRIND_ZERO_STATS;
       for (long i = 0; i < countIters; ++i) body();
       CALLGRIND_DUMP_STATS_AT(name);
-      std::printf("iters %s %ld\n", name, countIters);
+      std::printf("iters %s %ld\n", name, countIters * opsPerBody);
       return;
     }
     long n = 1;
@@ -69,7 +70,7 @@ class Harness {
     }
     double best = 1e300;
     for (int run = 0; run < 7; ++run) {
-      const double ns = timeOf(n, body) / static_cast<double>(n);
+      const double ns = timeOf(n, body) / static_cast<double>(n * opsPerBody);
       if (ns < best) best = ns;
     }
     std::printf("time %s %.3f\n", name, best);

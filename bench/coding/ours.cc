@@ -109,6 +109,12 @@ void octets(Harness& h) {
   h.run("octets-1MiB", 5, body);
 }
 
+// A run of calls in a loop of its own, so that the figure is the call's and
+// not the harness's.
+[[gnu::noinline]] void callInARow(TBase& proxy, int n, CORBA::Long& out, CORBA::Environment& env) {
+  for (int i = 0; i < n; ++i) proxy.twice(i, out, env);
+}
+
 void stubCall(Harness& h) {
   TestFactories factories;
   CORBA::LoopbackPeer peer{"coding-peer", 1};
@@ -117,12 +123,14 @@ void stubCall(Harness& h) {
   CORBA::Environment env;
   TBase* proxy = TBase::_bind("coding", "coding-peer", env);
   Harness::check(proxy != nullptr, "bound");
-  CORBA::Long v = 0, out = 0;
-  h.run("stub-call", 20000, [&] {
-    proxy->twice(++v, out, env);
+  CORBA::Long out = 0;
+  constexpr int kInARow = 100;
+  callInARow(*proxy, kInARow, out, env);
+  h.run("stub-call", 200, [&] {
+    callInARow(*proxy, kInARow, out, env);
     coding::keep(out);
-  });
-  Harness::check(!env && out == 2 * v, "stub call answered");
+  }, kInARow);
+  Harness::check(!env && out == 2 * (kInARow - 1), "stub call answered");
   CORBA::release(QOR::objectOf(proxy));
 }
 
