@@ -51,7 +51,6 @@ void LoopbackPeer::Reply::raw(const std::vector<Octet>& bytes) {
 namespace {
 std::atomic<uint64_t> g_generations{0};
 
-
 struct BusyGuard {
   bool& busy;
   explicit BusyGuard(bool& b) : busy(b) { busy = true; }
