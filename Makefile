@@ -73,6 +73,7 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/qor-bench
+	$(BUILD)/bench/qor-coding-compare $(BUILD)/bench/qor-coding-ours $(BUILD)/bench/qor-coding-omni
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

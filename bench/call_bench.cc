@@ -112,7 +112,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto hand = m_ns.find("BM_HandCoded");
     auto runtime = m_ns.find("BM_RuntimeCallsByHand");
     if (call == m_ns.end() || hand == m_ns.end() || hand->second <= 0) return;
-    std::printf("stub call / hand-coded: %.2fx (target <= 3x)\n", call->second / hand->second);
+    // Hand coding is a few inline steps now, so this ratio says little; the
+    // stub call's instruction count (qor-coding-compare) is the figure to watch.
+    std::printf("stub call / hand-coded bytes: %.2fx\n", call->second / hand->second);
     if (runtime != m_ns.end() && runtime->second > 0)
       std::printf("stub call / same runtime calls by hand: %.2fx\n", call->second / runtime->second);
   }

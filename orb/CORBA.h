@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,16 @@ class String_mgr {
  public:
   String_mgr() = default;
   String_mgr(const String_mgr& o);
-  ~String_mgr();
-  String_mgr& operator=(char* s);  // adopts
+  ~String_mgr() {
+    if (m_ptr) string_free(m_ptr);
+  }
+  String_mgr& operator=(char* s) {  // adopts
+    if (s != m_ptr) {
+      if (m_ptr) string_free(m_ptr);
+      m_ptr = s;
+    }
+    return *this;
+  }
   String_mgr& operator=(const char* s);  // copies
   String_mgr& operator=(const String_mgr& o);  // copies
   operator char*&() { return m_ptr; }
@@ -70,6 +79,17 @@ class _mgr {
   _mgr() = default;
   virtual ~_mgr() = default;
 };
+
+// ---------------------------------------------------------------- call journal (tests)
+// Off by default. While a vector is set, the runtime calls that stubs make
+// append their names ("EnvExcRaiser", "registerEnv", "invoke", ...). A stub
+// looks at it once per call, when its EnvExcRaiser is built; the request and
+// the stub's other steps follow that decision.
+extern std::vector<std::string>* IT_callJournal;
+void IT_journalEntry(const char* what);  // appends while a journal is set
+inline void IT_journal(const char* what) {
+  if (IT_callJournal) IT_journalEntry(what);
+}
 
 // ---------------------------------------------------------------- flags
 enum : int {
@@ -127,6 +147,10 @@ class SystemException : public Exception {
   void _throwit() const override;
   exception_type _kind() const override { return SYSTEM_EXCEPTION; }
   static SystemException* _narrow(Exception* e);  // null unless a system exception
+  // The same without the call journal, for steps that journal themselves.
+  static SystemException* _of(Exception* e) {
+    return e && e->_kind() == SYSTEM_EXCEPTION ? static_cast<SystemException*>(e) : nullptr;
+  }
 
  private:
   ULong m_minor;
@@ -224,6 +248,10 @@ class UserException : public Exception {
   virtual void decodeOp(Request&) {}
   virtual void decodeInOutOp(Request&) {}
   static UserException* _narrow(Exception* e);  // null unless a user exception
+  // The same without the call journal, for steps that journal themselves.
+  static UserException* _of(Exception* e) {
+    return e && e->_kind() == USER_EXCEPTION ? static_cast<UserException*>(e) : nullptr;
+  }
 };
 
 class Environment {
@@ -238,6 +266,8 @@ class Environment {
   void exception_free();  // frees and clears the held exception
   Environment& operator=(Exception* e);  // adopts e, frees the old one
   void clear() { exception_free(); }
+  // The held exception without the call journal, for steps that journal themselves.
+  Exception* _held() const { return m_exception; }
 
  private:
   friend class Request;
@@ -249,15 +279,29 @@ class Environment {
 // uses: the one given, or the thread's default one for null.
 class EnvExcRaiser {
  public:
-  EnvExcRaiser();
-  ~EnvExcRaiser();
+  EnvExcRaiser() : m_journal(IT_callJournal != nullptr) {
+    if (m_journal) IT_journalEntry("EnvExcRaiser");
+  }
+  ~EnvExcRaiser() {
+    if (m_journal) IT_journalEntry("~EnvExcRaiser");
+  }
+  EnvExcRaiser(const EnvExcRaiser&) = delete;
+  EnvExcRaiser& operator=(const EnvExcRaiser&) = delete;
   Environment& registerEnv(Environment* env);
+  // Whether this call is journalled (decided once, when the raiser was built).
+  bool _journalling() const { return m_journal; }
 
  private:
   Environment* m_env = nullptr;
+  bool m_journal;
 };
 
 Environment& IT_chooseDefaultEnv();
+inline Environment& EnvExcRaiser::registerEnv(Environment* env) {
+  if (m_journal) IT_journalEntry("registerEnv");
+  m_env = env ? env : &IT_chooseDefaultEnv();
+  return *m_env;
+}
 
 // The held exception as one line for people: its identifier, for a system
 // exception the minor code (named when it is one of the runtime's MINOR_*
@@ -292,6 +336,9 @@ class ObjectReferenceImpl {
   std::string interfaceName() const;
 };
 
+// Changes with every change of the table of transports.
+extern std::atomic<uint64_t> IT_transportGeneration;
+
 // Proxy pointer: the ORB's link from an object to its reference and to the
 // dispatcher that serves it. The library's X_dispatch classes derive from it.
 class PPTR {
@@ -321,9 +368,16 @@ class PPTR {
   void* _object() const { return m_obj; }  // the most derived proxy, as that class
   const char* _interfaceName() const { return m_interface.c_str(); }
   void _setInterfaceName(const char* name);  // dispatcher constructors
-  Transport* _transport() const;  // serving the reference's host, null when none
+  // Serving the reference's host, null when none; looked up again only after
+  // the table of transports changed.
+  Transport* _transport() const {
+    const uint64_t now = IT_transportGeneration.load(std::memory_order_acquire);
+    if (m_transportGeneration.load(std::memory_order_acquire) != now) return lookUpTransport(now);
+    return m_transport.load(std::memory_order_relaxed);
+  }
 
  private:
+  Transport* lookUpTransport(uint64_t generation) const;
   ObjectReferenceImpl m_ref;
   void* m_obj = nullptr;
   std::string m_interface;
@@ -556,11 +610,13 @@ class SeqBufferAllocatorFnMgr {
 // to the start of the body).
 class CdrWriter {
  public:
-  CdrWriter();
+  CdrWriter() = default;
   CdrWriter(const CdrWriter& o);
   CdrWriter& operator=(const CdrWriter& o);
-  ~CdrWriter();
-  void clear();
+  ~CdrWriter() {
+    if (m_data != m_inline) releaseHeap();
+  }
+  void clear() { m_size = 0; }
   void align(size_t n);
   void putOctet(Octet v);
   void putShort(Short v);
@@ -577,12 +633,15 @@ class CdrWriter {
   void _truncate(size_t size) {
     if (size < m_size) m_size = size;
   }
-  size_t _spare() const { return (m_heap ? m_capacity : kInline) - m_size; }
+  size_t _spare() const { return m_capacity - m_size; }
   void _patchULong(size_t offset, ULong v);  // overwrites an aligned ULong written before
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);
-  const Octet* data() const { return m_heap ? m_heap : m_inline; }
+  const Octet* data() const {
+    if (!m_data) __builtin_unreachable();  // m_inline at least
+    return m_data;
+  }
   size_t size() const { return m_size; }
   std::vector<Octet> bytes() const { return std::vector<Octet>(data(), data() + size()); }
 
@@ -590,19 +649,29 @@ class CdrWriter {
   static constexpr size_t kInline = 512;
   // Room for n more bytes; the common case stays inline.
   Octet* grow(size_t n) {
-    Octet* base = m_heap ? m_heap : m_inline;
-    if (n <= (m_heap ? m_capacity : kInline) - m_size) {
-      Octet* p = base + m_size;
+    if (n <= m_capacity - m_size) {
+      Octet* p = m_data + m_size;
       m_size += n;
       return p;
     }
     return spill(n);
   }
   Octet* spill(size_t n);
-  Octet m_inline[kInline];  // small messages never touch the heap
-  Octet* m_heap = nullptr;  // once a message outgrows m_inline; kept across clear()
-  size_t m_capacity = 0;    // of m_heap
+  void releaseHeap();
+  // Pad and value with one growth check; the pad bytes are zeroed by one
+  // store of the value's width, which the room grown always holds.
+  template <class T>
+  void putAligned(T v) {
+    const size_t pad = (0 - m_size) & (sizeof(T) - 1);
+    Octet* p = grow(pad + sizeof(T));
+    std::memset(p, 0, sizeof(T));
+    std::memcpy(p + pad, &v, sizeof(T));
+  }
+  // m_inline, or the heap once a message outgrew it (kept across clear()).
+  Octet* m_data = m_inline;
+  size_t m_capacity = kInline;  // of m_data
   size_t m_size = 0;
+  Octet m_inline[kInline];  // small messages never touch the heap
 };
 
 class CdrReader {
@@ -629,15 +698,18 @@ class CdrReader {
   bool skip(size_t n);
   // Refuses (MINOR_LENGTH) a count of elements that the bytes left cannot hold.
   bool canHold(ULong count, size_t minElemSize);
-  size_t remaining() const { return m_size - m_pos; }
+  size_t remaining() const { return m_size - m_pos; }  // 0 once failed
   size_t position() const { return m_pos; }
   const Octet* _cursor() const { return m_data ? m_data + m_pos : nullptr; }  // the next unread byte
   bool failed() const { return m_minor != 0; }
   ULong minor() const { return m_minor; }
-  void fail(ULong minor);
+  void fail(ULong minor);  // keeps the first reason; nothing is left to read after it
   bool littleEndian() const { return m_little; }
 
  private:
+  // Pad and value with one bounds check.
+  template <class T>
+  bool getAligned(T& v);
   const Octet* m_data = nullptr;
   size_t m_size = 0;
   size_t m_pos = 0;
@@ -655,7 +727,8 @@ struct ReplyMessage {
   // Where a permanent location forward moved the target, for its later calls.
   std::unique_ptr<ObjectReferenceImpl> movedTo;
 };
-// Fills reply with a system exception the transport itself reports.
+// Fills reply with a system exception the transport itself reports; name is
+// "MARSHAL" or a full repository id.
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c);
 
@@ -663,6 +736,7 @@ void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
 struct RequestMessage {
   const ObjectReferenceImpl* target;
   const char* operation;
+  size_t operationLength;  // strlen(operation)
   bool oneway;
   ULong protocol;
   const CdrWriter* body;  // in arguments
@@ -704,6 +778,10 @@ class Request {
  public:
   Request(Object* target, const char* operation, Environment& env, unsigned char = 1,
           unsigned char oneway = 0);
+  // For stubs, which know their operation name's length and have looked at
+  // the call journal once already (their EnvExcRaiser's decision is passed on).
+  Request(Object* target, const char* operation, size_t operationLength, Environment& env,
+          unsigned char oneway, bool journal);
   Request();  // an unbound request (dispatchers, tests)
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -759,16 +837,61 @@ class Request {
   CdrReader& _in() { return m_in; }
   const CdrWriter& _outArgs() const { return m_out; }
 
+  // The steps above without the call journal, for a stub whose call is not
+  // journalled (QOR::call decides once per call which set it uses).
+  Boolean _isException(const Environment& env) const {
+    return env.m_exception != nullptr || m_pending != nullptr;
+  }
+  int _exceptionKind() const {
+    if (m_env && m_env->m_exception) return m_env->m_exception->_kind();
+    return m_pending ? SYSTEM_EXCEPTION : NO_EXCEPTION;
+  }
+  ULong _targetProtocol() const { return m_protocol; }
+  void _checkEnv(Environment& env) {
+    if (m_pending) handOver(env);
+  }
+  void _put(Long v) { m_out.putLong(v); }
+  void _put(ULong v) { m_out.putULong(v); }
+  void _put(Short v) { m_out.putShort(v); }
+  void _put(UShort v) { m_out.putUShort(v); }
+  void _put(Float v) { m_out.putFloat(v); }
+  void _put(Double v) { m_out.putDouble(v); }
+  void _put(unsigned char v) { m_out.putOctet(v); }
+  void _put(Object* obj);
+  void _get(Long& v) { getScalar(v, &CdrReader::getLong); }
+  void _get(ULong& v) { getScalar(v, &CdrReader::getULong); }
+  void _get(Short& v) { getScalar(v, &CdrReader::getShort); }
+  void _get(UShort& v) { getScalar(v, &CdrReader::getUShort); }
+  void _get(Float& v) { getScalar(v, &CdrReader::getFloat); }
+  void _get(Double& v) { getScalar(v, &CdrReader::getDouble); }
+  void _get(unsigned char& v) { getScalar(v, &CdrReader::getOctet); }
+  void _encodeString(const char* s, ULong bound);
+  void _decodeString(char*& s);
+  void* _decodeObjRef(const char* name);
+
  private:
   friend struct RequestAccess;
-  void bind(Object* target, const char* operation);
+  void bind(Object* target, const char* operation, size_t operationLength);
+  void handOver(Environment& env);  // checkEnv with an exception pending
+  [[gnu::noinline]] void takeException(Environment& env);  // of an exception reply
+  void failMarshal(ULong minor);
+  template <class T>
+  void getScalar(T& v, bool (CdrReader::*get)(T&)) {
+    if (m_pending) return;
+    T t;
+    if ((m_in.*get)(t))
+      v = t;
+    else
+      failMarshal(m_in.minor());
+  }
   Object* m_target = nullptr;
   const char* m_operation = "";
+  size_t m_operationLength = 0;
   Environment* m_env = nullptr;
   bool m_oneway = false;
   ULong m_protocol = 1;
   Transport* m_transport = nullptr;  // looked up once per binding
-  bool m_quiet = false;  // unbound requests keep out of the call journal
+  bool m_journal = false;  // journalled call; unbound requests never are
   CdrWriter m_out;
   ReplyMessage m_reply;
   CdrReader m_in;
@@ -844,13 +967,6 @@ void IT_keepRegistrationJournal(bool on);
 const std::vector<std::string>& IT_registrationJournal();
 void IT_clearRegistrationJournal();
 
-// Call journal: off by default. While a vector is set, the runtime calls that
-// stubs make append their names ("EnvExcRaiser", "registerEnv", "invoke", ...).
-extern std::vector<std::string>* IT_callJournal;
-inline void IT_journal(const char* what) {
-  if (IT_callJournal) IT_callJournal->push_back(what);
-}
-
 // The per-call queries of every stub, inline: they sit on the hot path.
 inline Environment::operator int() const {
   IT_journal("Environment::operator int");
@@ -860,31 +976,64 @@ inline Exception* Environment::exception() const {
   IT_journal("Environment::exception");
   return m_exception;
 }
+inline Request::Request(Object* target, const char* operation, size_t operationLength,
+                        Environment& env, unsigned char oneway, bool journal)
+    : m_env(&env), m_oneway(oneway != 0), m_journal(journal) {
+  if (journal) IT_journalEntry("Request");
+  bind(target, operation, operationLength);
+}
+inline Request::Request(Object* target, const char* operation, Environment& env, unsigned char,
+                        unsigned char oneway)
+    : Request(target, operation ? operation : "", operation ? std::strlen(operation) : 0, env,
+              oneway, IT_callJournal != nullptr) {}
+inline Request::~Request() {
+  if (m_journal) IT_journalEntry("~Request");
+  if (m_pending) delete m_pending;
+}
+// The transport is looked up once per binding.
+inline void Request::bind(Object* target, const char* operation, size_t operationLength) {
+  m_target = target;
+  m_operation = operation;
+  m_operationLength = operationLength;
+  m_protocol = 1;
+  m_transport = nullptr;
+  if (target && target->_pptr()) {
+    m_transport = target->_pptr()->_transport();
+    if (m_transport) m_protocol = m_transport->protocol();
+  }
+}
 inline Boolean Request::isException(Environment& env) {
-  IT_journal("isException");
-  return env.m_exception != nullptr || m_pending != nullptr;
+  if (m_journal) IT_journalEntry("isException");
+  return _isException(env);
 }
 // A runtime exception still pending on the request counts as a system one, so
 // that the short endings hand it to checkEnv.
 inline int Request::exceptionKind() const {
-  IT_journal("exceptionKind");
-  if (m_env && m_env->m_exception) return m_env->m_exception->_kind();
-  return m_pending ? SYSTEM_EXCEPTION : NO_EXCEPTION;
+  if (m_journal) IT_journalEntry("exceptionKind");
+  return _exceptionKind();
 }
 inline ULong Request::targetProtocol() const {
-  IT_journal("targetProtocol");
+  if (m_journal) IT_journalEntry("targetProtocol");
   return m_protocol;
+}
+inline void Request::checkEnv(Environment& env) {
+  if (m_journal) IT_journalEntry("checkEnv");
+  _checkEnv(env);
 }
 
 // CDR steps every call takes, inline. Alignments are 1, 2, 4 or 8: a mask,
 // not a division.
 inline void CdrWriter::align(size_t n) {
   const size_t pad = (0 - m_size) & (n - 1);
-  if (pad) {
-    Octet* p = grow(pad);
-    for (size_t i = 0; i < pad; ++i) p[i] = 0;
-  }
+  if (pad) std::memset(grow(pad), 0, pad);
 }
+inline void CdrWriter::putOctet(Octet v) { *grow(1) = v; }
+inline void CdrWriter::putShort(Short v) { putAligned(v); }
+inline void CdrWriter::putUShort(UShort v) { putAligned(v); }
+inline void CdrWriter::putLong(Long v) { putAligned(v); }
+inline void CdrWriter::putULong(ULong v) { putAligned(v); }
+inline void CdrWriter::putFloat(Float v) { putAligned(v); }
+inline void CdrWriter::putDouble(Double v) { putAligned(v); }
 inline CdrReader::CdrReader(const Octet* data, size_t size, bool littleEndian) {
   reset(data, size, littleEndian);
 }
@@ -905,5 +1054,104 @@ inline bool CdrReader::align(size_t n) {
   m_pos += pad;
   return true;
 }
+
+namespace internal {
+template <class T>
+inline T byteSwapped(T v) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "CDR scalar");
+  if constexpr (sizeof(T) == 2) {
+    uint16_t u;
+    std::memcpy(&u, &v, 2);
+    u = __builtin_bswap16(u);
+    std::memcpy(&v, &u, 2);
+  } else if constexpr (sizeof(T) == 4) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u = __builtin_bswap32(u);
+    std::memcpy(&v, &u, 4);
+  } else {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    u = __builtin_bswap64(u);
+    std::memcpy(&v, &u, 8);
+  }
+  return v;
+}
+}  // namespace internal
+
+// A failed reader has nothing left (fail() cuts it off where it stopped), so
+// the bounds check refuses every further read on its own.
+template <class T>
+inline bool CdrReader::getAligned(T& v) {
+  const size_t pad = (0 - m_pos) & (sizeof(T) - 1);
+  if (m_size - m_pos < pad + sizeof(T)) {
+    fail(MINOR_TRUNCATED);
+    return false;
+  }
+  T t;
+  std::memcpy(&t, m_data + m_pos + pad, sizeof(T));
+  m_pos += pad + sizeof(T);
+  v = m_little ? t : internal::byteSwapped(t);
+  return true;
+}
+inline bool CdrReader::getOctet(Octet& v) {
+  if (m_pos == m_size) {
+    fail(MINOR_TRUNCATED);
+    return false;
+  }
+  v = m_data[m_pos++];
+  return true;
+}
+// Length, bounds and NUL checked; the text stays in the buffer.
+inline bool CdrReader::getStringView(const char*& s, ULong& len) {
+  ULong n;
+  if (!getULong(n)) return false;
+  if (n == 0) {
+    fail(MINOR_NO_NUL);
+    return false;
+  }
+  if (n > remaining()) {
+    fail(MINOR_LENGTH);
+    return false;
+  }
+  const char* text = reinterpret_cast<const char*>(m_data + m_pos);
+  if (text[n - 1] != '\0') {
+    fail(MINOR_NO_NUL);
+    return false;
+  }
+  m_pos += n;
+  s = text;
+  len = n - 1;
+  return true;
+}
+inline bool CdrReader::getShort(Short& v) { return getAligned(v); }
+inline bool CdrReader::getUShort(UShort& v) { return getAligned(v); }
+inline bool CdrReader::getLong(Long& v) { return getAligned(v); }
+inline bool CdrReader::getULong(ULong& v) { return getAligned(v); }
+inline bool CdrReader::getFloat(Float& v) { return getAligned(v); }
+inline bool CdrReader::getDouble(Double& v) { return getAligned(v); }
+
+// Scalar encoding and decoding of requests. Every decoder is a no-op once the
+// request has failed; a failed read leaves the destination untouched and the
+// request with MARSHAL.
+#define QOR_REQUEST_SCALAR(T)                       \
+  inline Request& Request::operator<<(const T& v) { \
+    if (m_journal) IT_journalEntry("operator<<");   \
+    _put(v);                                        \
+    return *this;                                   \
+  }                                                 \
+  inline Request& Request::operator>>(T& v) {       \
+    if (m_journal) IT_journalEntry("operator>>");   \
+    _get(v);                                        \
+    return *this;                                   \
+  }
+QOR_REQUEST_SCALAR(Long)
+QOR_REQUEST_SCALAR(ULong)
+QOR_REQUEST_SCALAR(Short)
+QOR_REQUEST_SCALAR(UShort)
+QOR_REQUEST_SCALAR(Float)
+QOR_REQUEST_SCALAR(Double)
+QOR_REQUEST_SCALAR(unsigned char)
+#undef QOR_REQUEST_SCALAR
 
 }  // namespace CORBA

@@ -44,8 +44,6 @@ struct SpareBuffer {
 thread_local SpareBuffer t_spare;
 }  // namespace
 
-CdrWriter::CdrWriter() = default;
-
 CdrWriter::CdrWriter(const CdrWriter& o) { std::memcpy(grow(o.m_size), o.data(), o.m_size); }
 
 CdrWriter& CdrWriter::operator=(const CdrWriter& o) {
@@ -56,19 +54,18 @@ CdrWriter& CdrWriter::operator=(const CdrWriter& o) {
   return *this;
 }
 
-CdrWriter::~CdrWriter() {
-  if (!m_heap) return;
-  if (m_capacity > t_spare.capacity) {
-    std::swap(m_heap, t_spare.data);
-    std::swap(m_capacity, t_spare.capacity);
+void CdrWriter::releaseHeap() {
+  Octet* heap = m_data;
+  size_t capacity = m_capacity;
+  if (capacity > t_spare.capacity) {
+    std::swap(heap, t_spare.data);
+    std::swap(capacity, t_spare.capacity);
   }
-  delete[] m_heap;
+  delete[] heap;
 }
 
-void CdrWriter::clear() { m_size = 0; }
-
 Octet* CdrWriter::spill(size_t n) {
-  const size_t cap = m_heap ? m_capacity : kInline;
+  const size_t cap = m_capacity;
   if (n > std::numeric_limits<size_t>::max() - m_size) throw std::bad_alloc();
   if (m_size + n > cap) {
     size_t want = cap * 2;
@@ -82,36 +79,26 @@ Octet* CdrWriter::spill(size_t n) {
     } else {
       fresh = new Octet[want];  // no zero fill: every byte is written before it is read
     }
-    std::memcpy(fresh, data(), m_size);
-    delete[] m_heap;
-    m_heap = fresh;
+    std::memcpy(fresh, m_data, m_size);
+    if (m_data != m_inline) delete[] m_data;
+    m_data = fresh;
     m_capacity = want;
   }
-  Octet* p = (m_heap ? m_heap : m_inline) + m_size;
+  Octet* p = m_data + m_size;
   m_size += n;
   return p;
 }
 
-void CdrWriter::putOctet(Octet v) { *grow(1) = v; }
-
-#define QOR_PUT(NAME, T)             \
-  void CdrWriter::NAME(T v) {        \
-    align(sizeof(T));                \
-    std::memcpy(grow(sizeof(T)), &v, sizeof(T)); \
-  }
-QOR_PUT(putShort, Short)
-QOR_PUT(putUShort, UShort)
-QOR_PUT(putLong, Long)
-QOR_PUT(putULong, ULong)
-QOR_PUT(putFloat, Float)
-QOR_PUT(putDouble, Double)
-#undef QOR_PUT
-
+// Length, pad and text with one growth check.
 void CdrWriter::putString(const char* s) {
   if (!s) s = "";
-  size_t n = std::strlen(s) + 1;
-  putULong(static_cast<ULong>(n));
-  std::memcpy(grow(n), s, n);
+  const size_t n = std::strlen(s) + 1;
+  const size_t pad = (0 - m_size) & 3;
+  Octet* p = grow(pad + 4 + n);
+  std::memset(p, 0, 4);
+  const ULong len = static_cast<ULong>(n);
+  std::memcpy(p + pad, &len, 4);
+  std::memcpy(p + pad + 4, s, n);
 }
 
 void CdrWriter::putOctets(const void* p, size_t n) {
@@ -120,7 +107,7 @@ void CdrWriter::putOctets(const void* p, size_t n) {
 
 void CdrWriter::_patchULong(size_t offset, ULong v) {
   if (offset <= m_size && m_size - offset >= sizeof v)
-    std::memcpy((m_heap ? m_heap : m_inline) + offset, &v, sizeof v);
+    std::memcpy(m_data + offset, &v, sizeof v);
 }
 
 void CdrWriter::putLongs(const Long* p, ULong n) {
@@ -144,6 +131,7 @@ void CdrWriter::putDoubles(const Double* p, ULong n) {
 // ---------------------------------------------------------------- reader
 void CdrReader::fail(ULong minor) {
   if (m_minor == 0) m_minor = minor ? minor : MINOR_TRUNCATED;
+  m_size = m_pos;
 }
 
 bool CdrReader::skip(size_t n) {
@@ -153,61 +141,6 @@ bool CdrReader::skip(size_t n) {
     return false;
   }
   m_pos += n;
-  return true;
-}
-
-bool CdrReader::getOctet(Octet& v) {
-  if (failed()) return false;
-  if (remaining() < 1) {
-    fail(MINOR_TRUNCATED);
-    return false;
-  }
-  v = m_data[m_pos++];
-  return true;
-}
-
-#define QOR_GET(NAME, T)                      \
-  bool CdrReader::NAME(T& v) {                \
-    if (!align(sizeof(T))) return false;      \
-    if (remaining() < sizeof(T)) {            \
-      fail(MINOR_TRUNCATED);                  \
-      return false;                           \
-    }                                         \
-    T t;                                      \
-    std::memcpy(&t, m_data + m_pos, sizeof(T)); \
-    m_pos += sizeof(T);                       \
-    v = m_little ? t : byteSwap(t);           \
-    return true;                              \
-  }
-QOR_GET(getShort, Short)
-QOR_GET(getUShort, UShort)
-QOR_GET(getLong, Long)
-QOR_GET(getULong, ULong)
-QOR_GET(getFloat, Float)
-QOR_GET(getDouble, Double)
-#undef QOR_GET
-
-bool CdrReader::getStringView(const char*& s, ULong& len) {
-  size_t start = m_pos;
-  ULong n;
-  if (!getULong(n)) return false;
-  if (n == 0) {
-    fail(MINOR_NO_NUL);
-    return false;
-  }
-  if (n > remaining()) {
-    fail(MINOR_LENGTH);
-    return false;
-  }
-  const char* text = reinterpret_cast<const char*>(m_data + m_pos);
-  if (text[n - 1] != '\0') {
-    fail(MINOR_NO_NUL);
-    return false;
-  }
-  (void)start;
-  m_pos += n;
-  s = text;
-  len = n - 1;
   return true;
 }
 

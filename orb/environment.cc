@@ -25,14 +25,4 @@ Environment& IT_chooseDefaultEnv() {
   return env;
 }
 
-EnvExcRaiser::EnvExcRaiser() { IT_journal("EnvExcRaiser"); }
-
-EnvExcRaiser::~EnvExcRaiser() { IT_journal("~EnvExcRaiser"); }
-
-Environment& EnvExcRaiser::registerEnv(Environment* env) {
-  IT_journal("registerEnv");
-  m_env = env ? env : &IT_chooseDefaultEnv();
-  return *m_env;
-}
-
 }  // namespace CORBA

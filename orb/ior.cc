@@ -14,7 +14,7 @@ const ULong kTagInternetIOP = 0;
 bool readProfile(const Octet* data, size_t len, ObjectReferenceImpl& ref) {
   if (len < 1) return false;
   CdrReader r(data, len, data[0] != 0);
-  Octet order, major, minor;
+  Octet order = 0, major = 0, minor = 0;
   r.getOctet(order);
   r.getOctet(major);
   r.getOctet(minor);

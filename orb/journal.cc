@@ -7,6 +7,10 @@ namespace CORBA {
 
 std::vector<std::string>* IT_callJournal = nullptr;
 
+void IT_journalEntry(const char* what) {
+  if (IT_callJournal) IT_callJournal->push_back(what);
+}
+
 namespace {
 struct RegistrationJournal {
   std::mutex mutex;

@@ -6,37 +6,9 @@
 
 namespace CORBA {
 
-namespace {
-// "MARSHAL" -> "IDL:omg.org/CORBA/MARSHAL:1.0"; full repository ids stay.
-void putSystemRepoId(CdrWriter& w, const char* name) {
-  if (!name) name = "UNKNOWN";
-  if (std::strncmp(name, "IDL:", 4) == 0) {
-    w.putString(name);
-    return;
-  }
-  static const char kPrefix[] = "IDL:omg.org/CORBA/";
-  static const char kSuffix[] = ":1.0";
-  size_t n = std::strlen(name);
-  size_t total = sizeof kPrefix - 1 + n + sizeof kSuffix - 1 + 1;
-  w.putULong(static_cast<ULong>(total));
-  w.putOctets(kPrefix, sizeof kPrefix - 1);
-  w.putOctets(name, n);
-  w.putOctets(kSuffix, sizeof kSuffix);  // with the NUL
-}
-}  // namespace
-
 // ---------------------------------------------------------------- Reply
-CdrWriter& LoopbackPeer::Reply::normal() {
-  m_msg->status = ReplyMessage::NO_EXCEPTION;
-  return m_msg->body;
-}
-
 void LoopbackPeer::Reply::systemException(const char* name, ULong minor, CompletionStatus c) {
-  m_msg->status = ReplyMessage::SYSTEM_EXCEPTION;
-  m_msg->body.clear();
-  putSystemRepoId(m_msg->body, name);
-  m_msg->body.putULong(minor);
-  m_msg->body.putULong(static_cast<ULong>(c));
+  IT_systemExceptionReply(*m_msg, name, minor, c);
 }
 
 CdrWriter& LoopbackPeer::Reply::userException(const char* repoId) {
@@ -56,42 +28,70 @@ void LoopbackPeer::Reply::raw(const std::vector<Octet>& bytes) {
 namespace {
 std::atomic<uint64_t> g_generations{0};
 
-// Each thread's Call for deliveries that are not recorded, rewritten only
-// where the request differs from the thread's last one, and the handler found
-// for it. A call made from inside a handler gets a Call of its own instead.
-struct ThreadScratch {
-  LoopbackPeer::Call call;
-  uint64_t generation = 0;  // of the peer whose handler is cached; 0: none
-  const LoopbackPeer::Handler* handler = nullptr;
-  bool busy = false;
-};
-// Reached through a plain pointer in the static TLS block: one load on the
-// hot path, no lazy-init wrapper and no __tls_get_addr call. The owner frees
-// it when the thread ends.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadScratch* t_scratch = nullptr;
-struct ScratchOwner {
-  std::unique_ptr<ThreadScratch> scratch;
-  ~ScratchOwner() { t_scratch = nullptr; }
-};
-thread_local ScratchOwner t_scratchOwner;
-
-ThreadScratch& threadScratch() {
-  if (ThreadScratch* s = t_scratch) return *s;
-  t_scratchOwner.scratch = std::make_unique<ThreadScratch>();
-  t_scratch = t_scratchOwner.scratch.get();
-  return *t_scratch;
-}
-
 struct BusyGuard {
   bool& busy;
   explicit BusyGuard(bool& b) : busy(b) { busy = true; }
   ~BusyGuard() { busy = false; }
 };
 
+// Operation names and object keys are short: up to 16 bytes are compared as
+// two overlapping words each way, without a call.
+template <class W>
+inline bool sameWords(const char* a, const char* b, size_t n) {
+  W a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(W));
+  std::memcpy(&b0, b, sizeof(W));
+  std::memcpy(&a1, a + n - sizeof(W), sizeof(W));
+  std::memcpy(&b1, b + n - sizeof(W), sizeof(W));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
 inline bool sameText(const std::string& s, std::string_view v) {
-  return s.size() == v.size() && (v.empty() || std::memcmp(s.data(), v.data(), v.size()) == 0);
+  const size_t n = v.size();
+  if (s.size() != n) return false;
+  const char* a = s.data();
+  const char* b = v.data();
+  if (n >= 8) return n <= 16 ? sameWords<uint64_t>(a, b, n) : std::memcmp(a, b, n) == 0;
+  if (n >= 4) return sameWords<uint32_t>(a, b, n);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 }  // namespace
+
+// Each thread's Call for deliveries that are not recorded, rewritten only
+// where the request differs from the thread's last one, and the handler found
+// for it. A call made from inside a handler gets a Call of its own instead.
+struct LoopbackPeer::ThreadScratch {
+  Call call;
+  uint64_t generation = 0;  // of the peer whose handler is cached; 0: none
+  const Slot* handler = nullptr;
+  bool busy = false;
+};
+
+namespace {
+// Reached through a plain pointer in the static TLS block: one load on the
+// hot path, no lazy-init wrapper and no __tls_get_addr call. The owner frees
+// it when the thread ends.
+__attribute__((tls_model("initial-exec"))) thread_local void* t_scratch = nullptr;
+struct ScratchOwner {
+  std::shared_ptr<void> scratch;
+  ~ScratchOwner() { t_scratch = nullptr; }
+};
+thread_local ScratchOwner t_scratchOwner;
+}  // namespace
+
+LoopbackPeer::ThreadScratch& LoopbackPeer::threadScratch() {
+  if (void* s = t_scratch) return *static_cast<ThreadScratch*>(s);
+  auto fresh = std::make_shared<ThreadScratch>();
+  t_scratch = fresh.get();
+  t_scratchOwner.scratch = std::move(fresh);
+  return *static_cast<ThreadScratch*>(t_scratch);
+}
+
+LoopbackPeer::Slot::Slot(Handler h) : fn(std::move(h)) {
+  typedef void (*Plain)(const Call&, CdrReader&, Reply&);
+  if (const Plain* p = fn.target<Plain>()) plain = *p;
+}
 
 LoopbackPeer::LoopbackPeer(const std::string& host, ULong protocol)
     : m_host(host), m_protocol(protocol) {
@@ -109,16 +109,16 @@ void LoopbackPeer::changed() {
 
 void LoopbackPeer::on(const std::string& operation, Handler h) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::unique_ptr<Handler>& slot = m_handlers[operation];
+  std::unique_ptr<Slot>& slot = m_handlers[operation];
   if (slot) m_retired.push_back(std::move(slot));
-  slot = std::make_unique<Handler>(std::move(h));
+  slot = std::make_unique<Slot>(std::move(h));
   changed();
 }
 
 void LoopbackPeer::onAny(Handler h) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_default) m_retired.push_back(std::move(m_default));
-  m_default = std::make_unique<Handler>(std::move(h));
+  m_default = std::make_unique<Slot>(std::move(h));
   changed();
 }
 
@@ -126,7 +126,7 @@ void LoopbackPeer::failWith(const std::string& operation, const char* name, ULon
                             unsigned times) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_failures[operation] = Failure{name ? name : "UNKNOWN", minor, times, times == 0};
-  m_hasFailures.store(true, std::memory_order_release);
+  m_slow.fetch_or(kFailures, std::memory_order_release);
 }
 
 void LoopbackPeer::clearCalls() {
@@ -134,10 +134,10 @@ void LoopbackPeer::clearCalls() {
   m_calls.clear();
 }
 
-const LoopbackPeer::Handler* LoopbackPeer::resolve(std::string_view op) const {
+const LoopbackPeer::Slot* LoopbackPeer::resolve(std::string_view op) const {
   auto found = m_handlers.find(op);
-  if (found != m_handlers.end() && *found->second) return found->second.get();
-  return m_default && *m_default ? m_default.get() : nullptr;
+  if (found != m_handlers.end() && found->second->fn) return found->second.get();
+  return m_default && m_default->fn ? m_default.get() : nullptr;
 }
 
 void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
@@ -148,7 +148,7 @@ void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
   call.operation.assign(op);
   call.objectKey.assign(key);
   call.oneway = req.oneway;
-  const Handler* handler = nullptr;
+  const Slot* handler = nullptr;
   std::string failure;
   ULong failureMinor = 0;
   bool failed = false;
@@ -164,7 +164,7 @@ void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
         bool active = false;
         for (const auto& other : m_failures)
           active = active || other.second.forever || other.second.remaining > 0;
-        m_hasFailures.store(active, std::memory_order_release);
+        if (!active) m_slow.fetch_and(static_cast<unsigned char>(~kFailures), std::memory_order_release);
       }
       failure = f->second.name;
       failureMinor = f->second.minor;
@@ -190,9 +190,24 @@ void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
   }
 }
 
+void LoopbackPeer::rewrite(Call& call, const Slot*& handler, uint64_t& generation,
+                           std::string_view op, std::string_view key) const {
+  if (!sameText(call.operation, op)) {
+    call.operation.assign(op);
+    generation = 0;
+  }
+  if (!sameText(call.objectKey, key)) call.objectKey.assign(key);
+  if (generation != m_generation.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    handler = resolve(op);
+    generation = m_generation.load(std::memory_order_relaxed);
+  }
+}
+
 bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   m_deliveries.fetch_add(1, std::memory_order_relaxed);
-  const std::string_view op(req.operation ? req.operation : "");
+  const std::string_view op = req.operation ? std::string_view(req.operation, req.operationLength)
+                                            : std::string_view();
   const std::string_view key = req.target ? std::string_view(req.target->key) : std::string_view();
 
   reply.status = ReplyMessage::NO_EXCEPTION;
@@ -202,9 +217,9 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   answer.m_msg = &reply;
 
   ThreadScratch& t = threadScratch();
-  const bool recording = m_record.load(std::memory_order_relaxed);
-  if (recording || t.busy || m_hasFailures.load(std::memory_order_acquire)) {
-    deliverSlowly(req, op, key, answer, recording);
+  const unsigned char slow = m_slow.load(std::memory_order_acquire);
+  if (slow || t.busy) {
+    deliverSlowly(req, op, key, answer, (slow & kRecording) != 0);
     return true;
   }
 
@@ -212,15 +227,11 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   // the operation and key.
   BusyGuard busy(t.busy);
   Call& call = t.call;
-  bool sameOp = sameText(call.operation, op);
-  if (!sameOp) call.operation.assign(op);
-  if (!sameText(call.objectKey, key)) call.objectKey.assign(key);
+  const bool sameOp = sameText(call.operation, op);
+  if (!sameOp || !sameText(call.objectKey, key) ||
+      t.generation != m_generation.load(std::memory_order_acquire))
+    rewrite(call, t.handler, t.generation, op, key);
   call.oneway = req.oneway;
-  if (!sameOp || t.generation != m_generation.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    t.handler = resolve(op);
-    t.generation = m_generation.load(std::memory_order_relaxed);
-  }
   CdrReader in(req.body ? req.body->data() : nullptr, req.body ? req.body->size() : 0, true);
   if (t.handler)
     (*t.handler)(call, in, answer);

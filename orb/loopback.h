@@ -31,7 +31,10 @@ class LoopbackPeer : public Transport {
   // The answer a handler writes. Untouched, it is a normal reply with an empty body.
   class Reply {
    public:
-    CdrWriter& normal();  // result and outs
+    CdrWriter& normal() {  // result and outs
+      m_msg->status = ReplyMessage::NO_EXCEPTION;
+      return m_msg->body;
+    }
     void systemException(const char* name, ULong minor,
                          CompletionStatus c = COMPLETED_NO);  // "MARSHAL" or a full repo id
     CdrWriter& userException(const char* repoId);  // body after the repository id
@@ -60,7 +63,12 @@ class LoopbackPeer : public Transport {
   void clearCalls();
   // Off: nothing is kept or allocated per call, and the Call a handler sees
   // has an empty body (the arguments come through its reader).
-  void record(bool on) { m_record.store(on, std::memory_order_relaxed); }
+  void record(bool on) {
+    if (on)
+      m_slow.fetch_or(kRecording, std::memory_order_relaxed);
+    else
+      m_slow.fetch_and(static_cast<unsigned char>(~kRecording), std::memory_order_relaxed);
+  }
   size_t deliveries() const { return m_deliveries.load(std::memory_order_relaxed); }
 
   ULong protocol() const override { return m_protocol; }
@@ -76,9 +84,27 @@ class LoopbackPeer : public Transport {
     unsigned remaining;
     bool forever;
   };
+  // A handler as stored; one that is a plain function is called as such.
+  struct Slot {
+    explicit Slot(Handler h);
+    void operator()(const Call& call, CdrReader& args, Reply& reply) const {
+      if (plain)
+        plain(call, args, reply);
+      else
+        fn(call, args, reply);
+    }
+    Handler fn;
+    void (*plain)(const Call&, CdrReader&, Reply&) = nullptr;
+  };
+  struct ThreadScratch;
+  static ThreadScratch& threadScratch();
+
   // The handler for op: its own, else the default one, else null. Under m_mutex.
-  const Handler* resolve(std::string_view op) const;
+  const Slot* resolve(std::string_view op) const;
   void changed();  // a handler was set: under m_mutex
+  // Brings a thread's Call and cached handler up to date with a request.
+  [[gnu::noinline]] void rewrite(Call& call, const Slot*& handler, uint64_t& generation,
+                                 std::string_view op, std::string_view key) const;
   // Recording, scripted failures and calls from inside a handler.
   void deliverSlowly(const RequestMessage& req, std::string_view op, std::string_view key,
                      Reply& answer, bool recording);
@@ -88,13 +114,14 @@ class LoopbackPeer : public Transport {
   mutable std::mutex m_mutex;  // handlers, failures and recorded calls
   // Handlers stay where they are until the peer goes: a thread may still run
   // one that on() has just replaced.
-  std::map<std::string, std::unique_ptr<Handler>, std::less<>> m_handlers;
-  std::unique_ptr<Handler> m_default;
-  std::vector<std::unique_ptr<Handler>> m_retired;
+  std::map<std::string, std::unique_ptr<Slot>, std::less<>> m_handlers;
+  std::unique_ptr<Slot> m_default;
+  std::vector<std::unique_ptr<Slot>> m_retired;
   std::map<std::string, Failure, std::less<>> m_failures;
-  std::atomic<bool> m_hasFailures{false};
   std::vector<Call> m_calls;
-  std::atomic<bool> m_record{true};
+  // Why a delivery takes the slow road, if it does: one load per call.
+  enum : unsigned char { kRecording = 1, kFailures = 2 };
+  std::atomic<unsigned char> m_slow{kRecording};
   std::atomic<size_t> m_deliveries{0};
   // Names the peer's current handlers; unique across all peers, so that a
   // thread's cached handler is never taken for another peer's.

@@ -88,33 +88,10 @@ std::string identifierOf(const char* repoId, ULong len) {
 }
 }  // namespace
 
-Request::Request(Object* target, const char* operation, Environment& env, unsigned char,
-                 unsigned char oneway)
-    : m_env(&env), m_oneway(oneway != 0) {
-  IT_journal("Request");
-  bind(target, operation);
-}
-
-Request::Request() : m_quiet(true) {}
-
-Request::~Request() {
-  if (!m_quiet) IT_journal("~Request");
-  delete m_pending;
-}
-
-void Request::bind(Object* target, const char* operation) {
-  m_target = target;
-  m_operation = operation ? operation : "";
-  m_protocol = 1;
-  m_transport = nullptr;
-  if (target && target->_pptr()) {
-    m_transport = target->_pptr()->_transport();
-    if (m_transport) m_protocol = m_transport->protocol();
-  }
-}
+Request::Request() = default;
 
 Boolean Request::invoke(const Flags& f, Environment& env) {
-  IT_journal("invoke");
+  if (m_journal) IT_journalEntry("invoke");
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.littleEndian = true;
   m_reply.body.clear();
@@ -132,7 +109,7 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
     return 0;
   }
   const bool oneway = m_oneway || (f.value() & INV_NO_RESPONSE) != 0;
-  RequestMessage msg{&ref, m_operation, oneway, m_protocol, &m_out};
+  RequestMessage msg{&ref, m_operation, m_operationLength, oneway, m_protocol, &m_out};
   if (!t->send(msg, m_reply)) {
     env = new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
@@ -143,32 +120,38 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
   const size_t offset = m_reply.offset < m_reply.body.size() ? m_reply.offset : m_reply.body.size();
   m_in.reset(m_reply.body.data() + offset, m_reply.body.size() - offset, m_reply.littleEndian);
+  if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
+  takeException(env);
+  return 0;
+}
+
+// An exception reply: the exception it carries goes to env.
+void Request::takeException(Environment& env) {
   switch (m_reply.status) {
     case ReplyMessage::NO_EXCEPTION:
-      return 1;
+      return;
     case ReplyMessage::SYSTEM_EXCEPTION: {
       const char* id;
       ULong len, minor, completed;
       if (!m_in.getStringView(id, len) || !m_in.getULong(minor) || !m_in.getULong(completed)) {
         env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
-        return 0;
+        return;
       }
       env = IT_makeSystemException(id, minor, completionOf(completed));
-      return 0;
+      return;
     }
     case ReplyMessage::USER_EXCEPTION: {
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
         env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
-        return 0;
+        return;
       }
       env = new UserException(identifierOf(id, len).c_str());
-      return 0;
+      return;
     }
   }
   env = new MARSHAL(MINOR_BAD_TYPECODE, COMPLETED_MAYBE);
-  return 0;
 }
 
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
@@ -176,15 +159,24 @@ void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
   reply.status = ReplyMessage::SYSTEM_EXCEPTION;
   reply.body.clear();
   reply.offset = 0;
-  const std::string id = std::string("IDL:omg.org/CORBA/") + name + ":1.0";
-  reply.body.putString(id.c_str());
-  reply.body.putULong(minor);
-  reply.body.putULong(static_cast<ULong>(c));
+  CdrWriter& w = reply.body;
+  if (!name) name = "UNKNOWN";
+  if (std::strncmp(name, "IDL:", 4) == 0) {
+    w.putString(name);
+  } else {  // "MARSHAL" -> "IDL:omg.org/CORBA/MARSHAL:1.0", written in place
+    static const char kPrefix[] = "IDL:omg.org/CORBA/";
+    static const char kSuffix[] = ":1.0";
+    const size_t n = std::strlen(name);
+    w.putULong(static_cast<ULong>(sizeof kPrefix - 1 + n + sizeof kSuffix));
+    w.putOctets(kPrefix, sizeof kPrefix - 1);
+    w.putOctets(name, n);
+    w.putOctets(kSuffix, sizeof kSuffix);  // with the NUL
+  }
+  w.putULong(minor);
+  w.putULong(static_cast<ULong>(c));
 }
 
-void Request::checkEnv(Environment& env) {
-  IT_journal("checkEnv");
-  if (!m_pending) return;
+void Request::handOver(Environment& env) {
   if (env.m_exception)
     delete m_pending;
   else
@@ -193,17 +185,17 @@ void Request::checkEnv(Environment& env) {
 }
 
 Object* Request::target(Environment&) const {
-  IT_journal("target");
+  if (m_journal) IT_journalEntry("target");
   return m_target;
 }
 
 const char* Request::operation(Environment&) const {
-  IT_journal("operation");
+  if (m_journal) IT_journalEntry("operation");
   return m_operation;
 }
 
 void Request::reset(Object* target, const char* operation, Environment& env) {
-  IT_journal("reset");
+  if (m_journal) IT_journalEntry("reset");
   m_out.clear();
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.body.clear();
@@ -211,97 +203,93 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   delete m_pending;
   m_pending = nullptr;
   env.exception_free();
-  bind(target, operation);
+  bind(target, operation ? operation : "", operation ? std::strlen(operation) : 0);
 }
 
 // ---------------------------------------------------------------- encoding
-#define QOR_ENCODE(T, PUT)                        \
-  Request& Request::operator<<(const T& v) {      \
-    IT_journal("operator<<");                     \
-    m_out.PUT(v);                                 \
-    return *this;                                 \
-  }
-QOR_ENCODE(Long, putLong)
-QOR_ENCODE(ULong, putULong)
-QOR_ENCODE(Short, putShort)
-QOR_ENCODE(UShort, putUShort)
-QOR_ENCODE(Float, putFloat)
-QOR_ENCODE(Double, putDouble)
-QOR_ENCODE(unsigned char, putOctet)
-#undef QOR_ENCODE
-
 Request& Request::operator<<(Object* const& obj) {
-  IT_journal("operator<<");
+  if (m_journal) IT_journalEntry("operator<<");
+  _put(obj);
+  return *this;
+}
+
+void Request::_put(Object* obj) {
   if (is_nil(obj) || !obj->_pptr())
     IT_writeObjRef(m_out, nullptr);
   else
     IT_writeObjRef(m_out, &obj->_pptr()->_reference());
-  return *this;
 }
 
 Request& Request::encodeStringOp(const char* s, ULong bound) {
-  IT_journal("encodeStringOp");
-  if (bound && s && std::strlen(s) > bound) {
-    _fail(new MARSHAL(MINOR_BOUND));
-    return *this;
-  }
-  m_out.putString(s);
+  if (m_journal) IT_journalEntry("encodeStringOp");
+  _encodeString(s, bound);
   return *this;
 }
 
+void Request::_encodeString(const char* s, ULong bound) {
+  if (bound && s && std::strlen(s) > bound) {
+    _fail(new MARSHAL(MINOR_BOUND));
+    return;
+  }
+  m_out.putString(s);
+}
+
 void Request::encodeLongArray(const Long* p, ULong n) {
-  IT_journal("encodeLongArray");
+  if (m_journal) IT_journalEntry("encodeLongArray");
   m_out.putLongs(p, n);
 }
 void Request::encodeULongArray(const ULong* p, ULong n) {
-  IT_journal("encodeULongArray");
+  if (m_journal) IT_journalEntry("encodeULongArray");
   m_out.putULongs(p, n);
 }
 void Request::encodeDoubleArray(const Double* p, ULong n) {
-  IT_journal("encodeDoubleArray");
+  if (m_journal) IT_journalEntry("encodeDoubleArray");
   m_out.putDoubles(p, n);
 }
 void Request::encodeOctetArray(const Octet* p, ULong n) {
-  IT_journal("encodeOctetArray");
+  if (m_journal) IT_journalEntry("encodeOctetArray");
   m_out.putOctets(p, n);
 }
 
 // ---------------------------------------------------------------- decoding
 // Every decoder is a no-op once the request has failed; a failed read leaves
 // the destination untouched and the request with MARSHAL.
-#define QOR_DECODE(T, GET)                         \
-  Request& Request::operator>>(T& v) {             \
-    IT_journal("operator>>");                      \
-    if (m_pending) return *this;                   \
-    T t;                                           \
-    if (m_in.GET(t))                               \
-      v = t;                                       \
-    else                                           \
-      internal::failMarshal(*this, m_in.minor());  \
-    return *this;                                  \
-  }
-QOR_DECODE(Long, getLong)
-QOR_DECODE(ULong, getULong)
-QOR_DECODE(Short, getShort)
-QOR_DECODE(UShort, getUShort)
-QOR_DECODE(Float, getFloat)
-QOR_DECODE(Double, getDouble)
-QOR_DECODE(unsigned char, getOctet)
-#undef QOR_DECODE
-
 Request& Request::decodeStringOp(char*& s) {
-  IT_journal("decodeStringOp");
-  if (m_pending) return *this;
-  char* t;
-  if (m_in.getString(t))
-    s = t;
-  else
-    internal::failMarshal(*this, m_in.minor());
+  if (m_journal) IT_journalEntry("decodeStringOp");
+  _decodeString(s);
   return *this;
 }
 
+// The text is checked in place (length, bounds, NUL) and copied once.
+void Request::_decodeString(char*& s) {
+  if (m_pending) return;
+  const char* view;
+  ULong len;
+  if (!m_in.getStringView(view, len)) {
+    failMarshal(m_in.minor());
+    return;
+  }
+  char* copy = string_alloc(len);
+  if (!copy) {
+    failMarshal(MINOR_NO_MEMORY);
+    return;
+  }
+  const size_t n = size_t(len) + 1;  // with the NUL
+  if (n >= 8 && n <= 16) {
+    // Most names are short: two overlapping word copies, no call.
+    uint64_t head, tail;
+    std::memcpy(&head, view, 8);
+    std::memcpy(&tail, view + n - 8, 8);
+    std::memcpy(copy, &head, 8);
+    std::memcpy(copy + n - 8, &tail, 8);
+  } else {
+    std::memcpy(copy, view, n);
+  }
+  s = copy;
+}
+
 Request& Request::decodeInOutStrOp(char*& s, ULong bound) {
-  IT_journal("decodeInOutStrOp");
+  if (m_journal) IT_journalEntry("decodeInOutStrOp");
   if (m_pending) return *this;
   char* t;
   if (!m_in.getString(t)) {
@@ -320,7 +308,7 @@ Request& Request::decodeInOutStrOp(char*& s, ULong bound) {
 
 #define QOR_DECODE_ARRAY(NAME, T, GET)                                \
   void Request::NAME(T* p, ULong n) {                                 \
-    IT_journal(#NAME);                                                \
+    if (m_journal) IT_journalEntry(#NAME);                                                \
     if (m_pending) return;                                            \
     if (!m_in.GET(p, n)) internal::failMarshal(*this, m_in.minor());  \
   }
@@ -331,17 +319,19 @@ QOR_DECODE_ARRAY(decodeOctetArray, Octet, getOctets)
 #undef QOR_DECODE_ARRAY
 
 void* Request::decodeObjRef(const char* name) {
-  IT_journal("decodeObjRef");
+  if (m_journal) IT_journalEntry("decodeObjRef");
   return internal::decodeObjRefImpl(*this, name);
 }
 
+void* Request::_decodeObjRef(const char* name) { return internal::decodeObjRefImpl(*this, name); }
+
 void Request::makeRuntimeException1(const char* interfaceName) {
-  IT_journal("makeRuntimeException1");
+  if (m_journal) IT_journalEntry("makeRuntimeException1");
   _fail(new IT_RefusedRequest(interfaceName));
 }
 
 void Request::makeRuntimeException4() {
-  IT_journal("makeRuntimeException4");
+  if (m_journal) IT_journalEntry("makeRuntimeException4");
   _fail(new MARSHAL(MINOR_BOUND));
 }
 
@@ -351,6 +341,8 @@ Boolean Request::_canHold(ULong count, size_t minElemSize) {
   internal::failMarshal(*this, m_in.minor());
   return 0;
 }
+
+void Request::failMarshal(ULong minor) { internal::failMarshal(*this, minor); }
 
 Boolean Request::_failed() const { return m_pending != nullptr; }
 

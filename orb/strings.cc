@@ -6,9 +6,16 @@
 
 namespace CORBA {
 
+// The throwing new with a catch: the nothrow form wraps the same call in a
+// handler of its own, which every decoded string would pay for.
 char* string_alloc(ULong len) {
-  char* s = new (std::nothrow) char[static_cast<size_t>(len) + 1];
-  if (s) s[0] = '\0';
+  char* s;
+  try {
+    s = new char[static_cast<size_t>(len) + 1];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  s[0] = '\0';
   return s;
 }
 
@@ -24,15 +31,6 @@ void string_free(char* s) { delete[] s; }
 
 String_mgr::String_mgr(const String_mgr& o) : m_ptr(string_dup(o.m_ptr)) {}
 
-String_mgr::~String_mgr() { string_free(m_ptr); }
-
-String_mgr& String_mgr::operator=(char* s) {
-  if (s != m_ptr) {
-    string_free(m_ptr);
-    m_ptr = s;
-  }
-  return *this;
-}
 
 String_mgr& String_mgr::operator=(const char* s) {
   if (s == m_ptr) return *this;

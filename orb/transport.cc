@@ -9,14 +9,18 @@ namespace CORBA {
 namespace {
 struct TransportTable {
   std::mutex mutex;
-  std::atomic<uint64_t> generation{1};  // bumped by every change
   std::map<std::string, Transport*, std::less<>> byHost;
 };
 TransportTable& transports() {
   static auto* t = new TransportTable;
   return *t;
 }
+
 }  // namespace
+
+// Bumped by every change of the table. Constant-initialized, so the per-call
+// check in PPTR::_transport() reads it without a guard or a call.
+std::atomic<uint64_t> IT_transportGeneration{1};
 
 Transport* IT_findTransport(const std::string& host) {
   TransportTable& t = transports();
@@ -32,7 +36,7 @@ void IT_registerTransport(const std::string& host, Transport* transport) {
     t.byHost[host] = transport;
   else
     t.byHost.erase(host);
-  t.generation.fetch_add(1, std::memory_order_release);
+  IT_transportGeneration.fetch_add(1, std::memory_order_release);
 }
 
 Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
@@ -40,12 +44,9 @@ Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
   return ref.port != 0 ? iiop::endpoint(ref.host, ref.port) : nullptr;
 }
 
-Transport* PPTR::_transport() const {
-  const uint64_t now = transports().generation.load(std::memory_order_acquire);
-  if (m_transportGeneration.load(std::memory_order_acquire) != now) {
-    m_transport.store(IT_transportFor(_reference()), std::memory_order_relaxed);
-    m_transportGeneration.store(now, std::memory_order_release);
-  }
+Transport* PPTR::lookUpTransport(uint64_t generation) const {
+  m_transport.store(IT_transportFor(_reference()), std::memory_order_relaxed);
+  m_transportGeneration.store(generation, std::memory_order_release);
   return m_transport.load(std::memory_order_relaxed);
 }
 

@@ -16,47 +16,124 @@ namespace QOR {
 typedef bool (*UserExcRecogniser)(CORBA::Request& req, CORBA::Environment& env);
 
 struct Op {
+  // From the name's literal, its length is known without a strlen per call.
+  template <size_t N>
+  constexpr Op(const char (&wireName)[N], bool isOneway = false,
+               UserExcRecogniser recogniser = nullptr)
+      : name(wireName), length(N - 1), oneway(isOneway), userException(recogniser) {}
   const char* name;  // wire name
-  bool oneway = false;
-  UserExcRecogniser userException = nullptr;  // set for operations that raise one
+  size_t length;     // of name
+  bool oneway;
+  UserExcRecogniser userException;  // set for operations that raise one
 };
 
 namespace detail {
 
+// The runtime steps of one call. A call looks at the call journal once, when
+// its EnvExcRaiser is built; a journalled call (J) then takes the runtime's
+// journalling entry points, any other call their quiet twins.
+template <bool J>
+inline bool envHolds(const CORBA::Environment& env) {
+  if constexpr (J) return static_cast<int>(env) != 0;
+  else return env._held() != nullptr;
+}
+template <bool J>
+inline const CORBA::SystemException* systemExceptionIn(const CORBA::Environment& env) {
+  if constexpr (J) return CORBA::SystemException::_narrow(env.exception());
+  else return CORBA::SystemException::_of(env._held());
+}
+template <bool J>
+inline CORBA::UserException* userExceptionIn(const CORBA::Environment& env) {
+  if constexpr (J) return CORBA::UserException::_narrow(env.exception());
+  else return CORBA::UserException::_of(env._held());
+}
+template <bool J>
+inline bool isException(CORBA::Request& r, CORBA::Environment& env) {
+  if constexpr (J) return r.isException(env);
+  else return r._isException(env);
+}
+template <bool J>
+inline int exceptionKind(const CORBA::Request& r) {
+  if constexpr (J) return r.exceptionKind();
+  else return r._exceptionKind();
+}
+template <bool J>
+inline CORBA::ULong targetProtocol(const CORBA::Request& r) {
+  if constexpr (J) return r.targetProtocol();
+  else return r._targetProtocol();
+}
+template <bool J>
+inline void checkEnv(CORBA::Request& r, CORBA::Environment& env) {
+  if constexpr (J) r.checkEnv(env);
+  else r._checkEnv(env);
+}
+template <bool J, class T>
+inline void put(CORBA::Request& r, const T& v) {
+  if constexpr (J) r << v;
+  else r._put(v);
+}
+template <bool J, class T>
+inline void get(CORBA::Request& r, T& v) {
+  if constexpr (J) r >> v;
+  else r._get(v);
+}
+template <bool J>
+inline void putString(CORBA::Request& r, const char* s) {
+  if constexpr (J) r.encodeStringOp(s, 0);
+  else r._encodeString(s, 0);
+}
+template <bool J>
+inline void getString(CORBA::Request& r, char*& s) {
+  if constexpr (J) r.decodeStringOp(s);
+  else r._decodeString(s);
+}
+template <bool J>
+inline void* getObjRef(CORBA::Request& r, const char* name) {
+  if constexpr (J) return r.decodeObjRef(name);
+  else return r._decodeObjRef(name);
+}
+
 struct InArg {
   static constexpr bool isIn = true;
   static constexpr bool isOut = false;
+  template <bool J>
   void decode(CORBA::Request&) const {}
 };
 struct OutArg {
   static constexpr bool isIn = false;
   static constexpr bool isOut = true;
+  template <bool J>
   void encode(CORBA::Request&) const {}
 };
 
 struct InStr : InArg {
   const char* s;
-  void encode(CORBA::Request& r) const { r.encodeStringOp(s, 0); }
+  template <bool J>
+  void encode(CORBA::Request& r) const { putString<J>(r, s); }
 };
 template <class T>
 struct InVal : InArg {
   T v;
-  void encode(CORBA::Request& r) const { r << v; }
+  template <bool J>
+  void encode(CORBA::Request& r) const { put<J>(r, v); }
 };
 template <class E>
 struct InEnum : InArg {
   E e;
+  template <bool J>
   void encode(CORBA::Request& r) const {
     const CORBA::ULong u = static_cast<CORBA::ULong>(e);
-    r << u;
+    put<J>(r, u);
   }
 };
 struct InObj : InArg {
   CORBA::Object* o;
-  void encode(CORBA::Request& r) const { r << o; }
+  template <bool J>
+  void encode(CORBA::Request& r) const { put<J>(r, o); }
 };
 struct InAny : InArg {
   const CORBA::any* a;
+  template <bool J>
   void encode(CORBA::Request& r) const {
     CORBA::typeCode::putAny(r, CORBA::Flags(CORBA::ARG_IN), *a);
   }
@@ -64,24 +141,28 @@ struct InAny : InArg {
 template <class T>
 struct InCoded : InArg {
   const T* v;
+  template <bool J>
   void encode(CORBA::Request& r) const { v->encodeOp(r); }
 };
 
 struct OutStr : OutArg {
   char** s;
-  void decode(CORBA::Request& r) const { r.decodeStringOp(*s); }
+  template <bool J>
+  void decode(CORBA::Request& r) const { getString<J>(r, *s); }
 };
 template <class T>
 struct OutVal : OutArg {
   T* v;
-  void decode(CORBA::Request& r) const { r >> *v; }
+  template <bool J>
+  void decode(CORBA::Request& r) const { get<J>(r, *v); }
 };
 template <class E>
 struct OutEnum : OutArg {
   E* e;
+  template <bool J>
   void decode(CORBA::Request& r) const {
     CORBA::ULong u = 0;
-    r >> u;
+    get<J>(r, u);
     // Only a value that was read is stored: a reply that broke off earlier
     // must not turn into the first enumerator, which often means success.
     if (!r._failed()) *e = static_cast<E>(u);
@@ -91,12 +172,14 @@ template <class X>
 struct OutObj : OutArg {
   X** x;
   const char* name;
-  void decode(CORBA::Request& r) const { *x = static_cast<X*>(r.decodeObjRef(name)); }
+  template <bool J>
+  void decode(CORBA::Request& r) const { *x = static_cast<X*>(getObjRef<J>(r, name)); }
 };
 template <class T>
 struct OutNew : OutArg {
   T** p;
   // Stored before decoding: what a failed decode leaves behind is the caller's.
+  template <bool J>
   void decode(CORBA::Request& r) const {
     *p = new T;
     (*p)->decodeOp(r);
@@ -113,9 +196,10 @@ struct RetVal {
   typedef T type;
   static constexpr bool isVoid = false;
   static T failure() { return T(0); }
+  template <bool J>
   T decode(CORBA::Request& r) const {
     T v = T(0);
-    r >> v;
+    get<J>(r, v);
     return v;
   }
 };
@@ -123,9 +207,10 @@ struct RetStr {
   typedef char* type;
   static constexpr bool isVoid = false;
   static char* failure() { return nullptr; }
+  template <bool J>
   char* decode(CORBA::Request& r) const {
     char* s = nullptr;
-    r.decodeStringOp(s);
+    getString<J>(r, s);
     return s;
   }
 };
@@ -134,9 +219,10 @@ struct RetEnum {
   typedef E type;
   static constexpr bool isVoid = false;
   static E failure() { return static_cast<E>(0); }
+  template <bool J>
   E decode(CORBA::Request& r) const {
     CORBA::ULong u = 0;
-    r >> u;
+    get<J>(r, u);
     return static_cast<E>(u);
   }
 };
@@ -146,13 +232,15 @@ struct RetObj {
   static constexpr bool isVoid = false;
   const char* name;
   static X* failure() { return nullptr; }
-  X* decode(CORBA::Request& r) const { return static_cast<X*>(r.decodeObjRef(name)); }
+  template <bool J>
+  X* decode(CORBA::Request& r) const { return static_cast<X*>(getObjRef<J>(r, name)); }
 };
 template <class T>
 struct RetNew {
   typedef T* type;
   static constexpr bool isVoid = false;
   static T* failure() { return nullptr; }
+  template <bool J>
   T* decode(CORBA::Request& r) const {
     T* p = new T;
     p->decodeOp(r);
@@ -167,18 +255,96 @@ inline CORBA::Object* objectPart(X* x) {
 
 // An exception reply: the declared user exception is rebuilt by the
 // recogniser; a system exception goes to checkEnv.
+template <bool J>
 inline void endWithException(CORBA::Request& req, const Op& op, CORBA::Environment& env) {
   if (!op.userException) {
-    if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
+    if (exceptionKind<J>(req) == CORBA::SYSTEM_EXCEPTION) checkEnv<J>(req, env);
     return;
   }
-  if (CORBA::UserException::_narrow(env.exception())) {
+  if (userExceptionIn<J>(env)) {
     op.userException(req, env);
     return;
   }
-  if (CORBA::SystemException::_narrow(env.exception()) &&
-      req.exceptionKind() == CORBA::SYSTEM_EXCEPTION)
-    req.checkEnv(env);
+  if (systemExceptionIn<J>(env) && exceptionKind<J>(req) == CORBA::SYSTEM_EXCEPTION)
+    checkEnv<J>(req, env);
+}
+
+// One call after its guard: guards, request, at most two tries (a system
+// exception with minor code MINOR_RETRY asks for the second), then the ending
+// the operation's shape asks for.
+template <bool J, class Ret, class... Args>
+inline typename Ret::type steps(CORBA::EnvExcRaiser& raiser, CORBA::Object& self, const Op& op,
+                                CORBA::Environment& callerEnv, Ret ret, Args... args) {
+  constexpr bool hasIns = (false || ... || Args::isIn);
+  constexpr bool hasOuts = (false || ... || Args::isOut);
+
+  CORBA::Environment& env = raiser.registerEnv(&callerEnv);
+  if (envHolds<J>(env)) return ret.failure();
+  if (self._get_isNull()) {
+    env = new CORBA::INV_OBJREF(CORBA::MINOR_NULL_PROXY);
+    return ret.failure();
+  }
+
+  CORBA::Request req(&self, op.name, op.length, env, op.oneway ? 1 : 0, J);
+  for (int tries = 0; tries < 2;) {
+    if constexpr (hasIns) {
+      if (!isException<J>(req, env)) (args.template encode<J>(req), ...);
+    }
+    req.invoke(CORBA::Flags(op.oneway ? CORBA::INV_NO_RESPONSE : 0), env);
+    const CORBA::SystemException* se = systemExceptionIn<J>(env);
+    if (!se || se->minor() != CORBA::MINOR_RETRY) break;
+    // reset clears env so that the next try encodes; after the last try the
+    // exception must survive it for the ending to report.
+    CORBA::Exception* last = tries == 1 ? se->copy() : nullptr;
+    const char* name = req.operation(CORBA::IT_chooseDefaultEnv());
+    CORBA::Object* target = req.target(CORBA::IT_chooseDefaultEnv());
+    req.reset(target, name, env);
+    if (last) env = last;
+    ++tries;
+  }
+
+  if constexpr (Ret::isVoid) {
+    if (op.oneway || (!hasOuts && !op.userException)) {
+      if (exceptionKind<J>(req) == CORBA::SYSTEM_EXCEPTION) checkEnv<J>(req, env);
+      return;
+    }
+    if (isException<J>(req, env)) {
+      endWithException<J>(req, op, env);
+      return;
+    }
+    targetProtocol<J>(req);
+    (args.template decode<J>(req), ...);
+    // A void operation that raises a user exception reports nothing more on
+    // a normal reply; it has no outs to check.
+    if (op.userException && !hasOuts) return;
+    checkEnv<J>(req, env);
+    if (exceptionKind<J>(req) == CORBA::SYSTEM_EXCEPTION) checkEnv<J>(req, env);
+    return;
+  } else {
+    if (isException<J>(req, env)) {
+      endWithException<J>(req, op, env);
+      return ret.failure();
+    }
+    typename Ret::type result;
+    if (targetProtocol<J>(req) == 1) {
+      result = ret.template decode<J>(req);
+      (args.template decode<J>(req), ...);
+    } else {
+      (args.template decode<J>(req), ...);
+      result = ret.template decode<J>(req);
+    }
+    checkEnv<J>(req, env);
+    return result;
+  }
+}
+
+// The journalled twin, kept out of the hot code.
+template <class Ret, class... Args>
+[[gnu::cold, gnu::noinline]] typename Ret::type journalledSteps(CORBA::EnvExcRaiser& raiser,
+                                                               CORBA::Object& self, const Op& op,
+                                                               CORBA::Environment& callerEnv,
+                                                               Ret ret, Args... args) {
+  return steps<true>(raiser, self, op, callerEnv, ret, args...);
 }
 
 }  // namespace detail
@@ -242,68 +408,10 @@ detail::RetNew<T> retNew() { return {}; }
 template <class Ret, class... Args>
 typename Ret::type call(CORBA::Object& self, const Op& op, CORBA::Environment& callerEnv, Ret ret,
                         Args... args) {
-  constexpr bool hasIns = (false || ... || Args::isIn);
-  constexpr bool hasOuts = (false || ... || Args::isOut);
-
   CORBA::EnvExcRaiser raiser;
-  CORBA::Environment& env = raiser.registerEnv(&callerEnv);
-  if (env) return ret.failure();
-  if (self._get_isNull()) {
-    env = new CORBA::INV_OBJREF(CORBA::MINOR_NULL_PROXY);
-    return ret.failure();
-  }
-
-  CORBA::Request req(&self, op.name, env, 1, op.oneway ? 1 : 0);
-  for (int tries = 0; tries < 2;) {
-    if constexpr (hasIns) {
-      if (!req.isException(env)) (args.encode(req), ...);
-    }
-    req.invoke(CORBA::Flags(op.oneway ? CORBA::INV_NO_RESPONSE : 0), env);
-    const CORBA::SystemException* se = CORBA::SystemException::_narrow(env.exception());
-    if (!se || se->minor() != CORBA::MINOR_RETRY) break;
-    // reset clears env so that the next try encodes; after the last try the
-    // exception must survive it for the ending to report.
-    CORBA::Exception* last = tries == 1 ? se->copy() : nullptr;
-    const char* name = req.operation(CORBA::IT_chooseDefaultEnv());
-    CORBA::Object* target = req.target(CORBA::IT_chooseDefaultEnv());
-    req.reset(target, name, env);
-    if (last) env = last;
-    ++tries;
-  }
-
-  if constexpr (Ret::isVoid) {
-    if (op.oneway || (!hasOuts && !op.userException)) {
-      if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
-      return;
-    }
-    if (req.isException(env)) {
-      detail::endWithException(req, op, env);
-      return;
-    }
-    req.targetProtocol();
-    (args.decode(req), ...);
-    // A void operation that raises a user exception reports nothing more on
-    // a normal reply; it has no outs to check.
-    if (op.userException && !hasOuts) return;
-    req.checkEnv(env);
-    if (req.exceptionKind() == CORBA::SYSTEM_EXCEPTION) req.checkEnv(env);
-    return;
-  } else {
-    if (req.isException(env)) {
-      detail::endWithException(req, op, env);
-      return ret.failure();
-    }
-    typename Ret::type result;
-    if (req.targetProtocol() == 1) {
-      result = ret.decode(req);
-      (args.decode(req), ...);
-    } else {
-      (args.decode(req), ...);
-      result = ret.decode(req);
-    }
-    req.checkEnv(env);
-    return result;
-  }
+  if (raiser._journalling())
+    return detail::journalledSteps(raiser, self, op, callerEnv, ret, args...);
+  return detail::steps<false>(raiser, self, op, callerEnv, ret, args...);
 }
 
 // Recognition of the user exception E whose identifier text is *exIdPtr (the

@@ -148,6 +148,70 @@ TEST(Cdr, WriterSpillsPastItsInlineBufferIntact) {
   EXPECT_EQ(w.data()[0], 5);
 }
 
+
+// Pad and value are written with one growth step: around the end of the
+// inline buffer every value must still land aligned, intact, with zeroed pad.
+TEST(Cdr, PaddedValuesAcrossTheInlineBufferEdge) {
+  for (size_t lead = 500; lead <= 516; ++lead) {
+    SCOPED_TRACE(lead);
+    CdrWriter w;
+    for (size_t i = 0; i < lead; ++i) w.putOctet(0xAA);
+    w.putShort(-3);
+    w.putDouble(-0.25);
+    w.putString("edge");
+    w.putLong(77);
+    CdrReader r(w.data(), w.size(), true);
+    ASSERT_TRUE(r.skip(lead));
+    Short s = 0;
+    Double d = 0;
+    char* text = nullptr;
+    Long l = 0;
+    ASSERT_TRUE(r.getShort(s) && r.getDouble(d) && r.getString(text) && r.getLong(l));
+    EXPECT_EQ(s, -3);
+    EXPECT_EQ(d, -0.25);
+    EXPECT_STREQ(text, "edge");
+    string_free(text);
+    EXPECT_EQ(l, 77);
+    EXPECT_EQ(r.remaining(), 0u);
+    const size_t shortAt = (lead + 1) & ~size_t(1);
+    for (size_t i = lead; i < shortAt; ++i) EXPECT_EQ(w.data()[i], 0) << "pad at " << i;
+    const size_t doubleAt = (shortAt + 2 + 7) & ~size_t(7);
+    for (size_t i = shortAt + 2; i < doubleAt; ++i) EXPECT_EQ(w.data()[i], 0) << "pad at " << i;
+  }
+}
+
+// A reader that failed refuses every later read, even one the bytes left
+// would hold, keeps its first reason and leaves destinations alone.
+TEST(Cdr, AFailedReaderRefusesEverythingAfter) {
+  CdrWriter w;
+  w.putULong(1000);  // a string length beyond the end
+  for (int i = 0; i < 8; ++i) w.putULong(0x01010101u);
+  CdrReader r(w.data(), w.size(), true);
+  const char* view = nullptr;
+  ULong len = 0;
+  ASSERT_FALSE(r.getStringView(view, len));
+  ASSERT_EQ(r.minor(), MINOR_LENGTH);
+  Octet o = 9;
+  Short s = 9;
+  Long l = 9;
+  Double d = 9;
+  char* str = nullptr;
+  Octet block[2] = {9, 9};
+  EXPECT_FALSE(r.getOctet(o));
+  EXPECT_FALSE(r.getShort(s));
+  EXPECT_FALSE(r.getLong(l));
+  EXPECT_FALSE(r.getDouble(d));
+  EXPECT_FALSE(r.getString(str));
+  EXPECT_FALSE(r.getOctets(block, 0));
+  EXPECT_FALSE(r.skip(0));
+  EXPECT_EQ(o, 9);
+  EXPECT_EQ(s, 9);
+  EXPECT_EQ(l, 9);
+  EXPECT_EQ(d, 9);
+  EXPECT_EQ(str, nullptr);
+  EXPECT_EQ(r.minor(), MINOR_LENGTH);
+  EXPECT_EQ(r.remaining(), 0u);
+}
 TEST(Ior, RoundTripAndNil) {
   ObjectReferenceImpl ref("IDL:Mod/Iface:1.0", "somehost", 2809, "key\0x");
   CdrWriter w;
