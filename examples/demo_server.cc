@@ -1,0 +1,287 @@
+// A small server built on omniORB for the tour: the running application and
+// its printers, the server manager and its clients, and a file streamed in
+// packets. Objects live in omniORB's INS POA, so a client binds to them by
+// their plain keys ("application", "server-manager", "streamers").
+//
+// Listens on 127.0.0.1 with an ephemeral port and prints the port on its first
+// line; ends when it is killed or after --lifetime SECONDS (default 30).
+#include <omniORB4/CORBA.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QORAdminServerManagerIDL.hh"
+#include "QORStreamerFactoryIDL.hh"
+#include "QORStreamerIDL.hh"
+#include "VELMOApplicationORB.hh"
+
+namespace {
+
+PortableServer::POA_ptr ins;
+
+CORBA::Object_ptr activate(const char* key, PortableServer::ServantBase* servant) {
+  PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key);
+  ins->activate_object_with_id(oid, servant);
+  servant->_remove_ref();
+  return ins->id_to_reference(oid);
+}
+
+NlsString nls(const char* utf8) {
+  NlsString s;
+  CORBA::ULong n = static_cast<CORBA::ULong>(std::strlen(utf8));
+  s.utf8String.length(n);
+  std::memcpy(s.utf8String.get_buffer(), utf8, n);
+  return s;
+}
+
+class Application : public POA_VELMOApplicationORB {
+ public:
+  VELMOApplicationORB_ptr self() {
+    CORBA::Object_var o = ins->servant_to_reference(this);
+    return VELMOApplicationORB::_narrow(o);
+  }
+  CORBA::Long QueryInterfaceORB(const char* name, QORBaseUnknownORB_out result) override {
+    if (std::strcmp(name, "VELMOApplicationORB") != 0) {
+      result = QORBaseUnknownORB::_nil();
+      return 1;
+    }
+    result = self();
+    return 0;
+  }
+  CORBA::Long getApplication(VELMOApplicationORB_out app) override {
+    app = self();
+    return 0;
+  }
+  CORBA::Long getParent(QORBaseDispatchORB_out parent) override {
+    parent = QORBaseDispatchORB::_nil();
+    return 1;
+  }
+  CORBA::Long getName(CORBA::String_out name) override {
+    name = CORBA::string_dup("Demo application");
+    return 0;
+  }
+  CORBA::Long setName(const char*) override { throw CORBA::NO_PERMISSION(); }
+  CORBA::Long getItem(const char*, QORBaseDispatchORB_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Long getDocuments(VELMODocumentsORB_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Long getActiveDocument(VELMODocumentORB_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Long getWindows(VELMOWindowsORB_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Long getActiveWindow(VELMOWindowORB_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Long getWidth(CORBA::Long& width) override {
+    width = 2560;
+    return 0;
+  }
+  CORBA::Long setWidth(CORBA::Long) override { throw CORBA::NO_PERMISSION(); }
+  CORBA::Long getHeight(CORBA::Long& height) override {
+    height = 1440;
+    return 0;
+  }
+  CORBA::Long setHeight(CORBA::Long) override { throw CORBA::NO_PERMISSION(); }
+  CORBA::Long quit() override { throw CORBA::NO_PERMISSION(); }
+  ListOfPrintersIDL* getListOfPrinters() override {
+    ListOfPrintersIDL* list = new ListOfPrintersIDL;
+    list->length(2);
+    (*list)[0].name = "plotter-a1";
+    (*list)[0].description = "Plotter, print room";
+    (*list)[0].type = "postscript";
+    (*list)[1].name = "laser-5";
+    (*list)[1].description = "Laser, floor 5";
+    (*list)[1].type = "pcl";
+    return list;
+  }
+  ListOfPrintersNlsIDL* getListOfPrintersNls() override {
+    ListOfPrintersNlsIDL* list = new ListOfPrintersNlsIDL;
+    list->length(1);
+    (*list)[0].name = nls("Gro\xc3\x9f" "formatdrucker");
+    (*list)[0].description = nls("Druckraum, Erdgeschoss");
+    (*list)[0].type = "postscript";
+    return list;
+  }
+};
+
+class ServerManager : public POA_QORAdminServerManagerIDL {
+ public:
+  char* authenticateWithPassword(const char*, const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  char* authenticateWithoutPassword(CORBA::Long, CORBA::Long) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Boolean isUserInUserList(const char*, const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  char* startServer(const char* user, const char* server) override {
+    throw QORAdminServerManagerIDL::Reject(
+        (std::string("no licence left for ") + user + " to start " + server).c_str());
+  }
+  char* startServerWithArguments(const char*, const char*, const Arguments&) override {
+    throw CORBA::NO_IMPLEMENT();
+  }
+  void stopAllServers(const char*) override {}
+  void stopServer(const char*, const char*) override {}
+  ListOfClients* getListOfServersPerClient() override {
+    ListOfClients* list = new ListOfClients;
+    list->length(2);
+    (*list)[0].id = "c-41";
+    (*list)[0].name = "dana@ws-03";
+    (*list)[0].servers.length(2);
+    (*list)[0].servers[0].id = "s-7";
+    (*list)[0].servers[0].shell = "/bin/viewer-server";
+    (*list)[0].servers[0].pid = 5120;
+    (*list)[0].servers[1].id = "s-8";
+    (*list)[0].servers[1].shell = "/bin/settings-server";
+    (*list)[0].servers[1].pid = 5121;
+    (*list)[1].id = "c-42";
+    (*list)[1].name = "erik@ws-09";
+    (*list)[1].servers.length(0);
+    return list;
+  }
+  CORBA::Short getCredential(const char*, CORBA::String_out) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Boolean isServerRunnable(const char*, const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  char* getEnvironmentVariable(const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  void interruptServer(const char*, const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  SystemInfoIDL* getSystemInfo() override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Boolean stopAllServersWWCompliant(const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Boolean stopServerWWCompliant(const char*, const char*) override { throw CORBA::NO_IMPLEMENT(); }
+  char* authenticateWithPasswordNls(const NlsString&, const NlsString&) override { throw CORBA::NO_IMPLEMENT(); }
+  CORBA::Boolean isUserNlsInUserList(const NlsString&, const NlsString&) override {
+    throw CORBA::NO_IMPLEMENT();
+  }
+  char* startServerWithInfos(const char*, const char*, const QORAdminServerManagerIDL::ArgLine&,
+                             const QORAdminServerManagerIDL::CookieList&,
+                             const QORAdminServerManagerIDL::EnvContext&) override {
+    throw CORBA::NO_IMPLEMENT();
+  }
+};
+
+const char kFile[] =
+    "Inventory, hall 2\n"
+    "Assemblies on the shelves: 118\n"
+    "Reserved for project K: 12\n";
+const CORBA::Long kPacket = 24;
+
+class Streamer : public POA_QORStreamerIDL {
+ public:
+  explicit Streamer(const char* name) : m_name(name) {}
+  char* getFileName() override { return CORBA::string_dup(m_name.c_str()); }
+  CORBA::Long getTotalLength() override { return static_cast<CORBA::Long>(sizeof kFile - 1); }
+  CORBA::Long getNumberOfPackets() override {
+    return static_cast<CORBA::Long>((sizeof kFile - 1 + kPacket - 1) / kPacket);
+  }
+  CORBA::Long getSizeOfPackets() override { return kPacket; }
+  PacketIDL* getNextPacket() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = std::min(sizeof kFile - 1 - m_offset, static_cast<size_t>(kPacket));
+    PacketIDL* p = new PacketIDL;
+    p->length(static_cast<CORBA::ULong>(n));
+    std::memcpy(p->get_buffer(), kFile + m_offset, n);
+    m_offset += n;
+    return p;
+  }
+  void setAsciiMode(AsciiFormatIDL mode) override { m_mode = mode; }
+  AsciiFormatIDL getAsciiMode() override { return m_mode; }
+
+ private:
+  std::string m_name;
+  std::mutex m_mutex;
+  size_t m_offset = 0;
+  AsciiFormatIDL m_mode = ASCII_UNIX;
+};
+
+class StreamerFactory : public POA_QORStreamerFactoryIDL {
+ public:
+  QORStreamerIDL_ptr create(const char* file, CORBA::Boolean, StreamError& outcome) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string key = "streamer-" + std::to_string(++m_count);
+    CORBA::Object_var o = activate(key.c_str(), new Streamer(file));
+    outcome = CreateOK;
+    return QORStreamerIDL::_narrow(o);
+  }
+
+ private:
+  std::mutex m_mutex;
+  int m_count = 0;
+};
+
+// The port of the first IIOP profile of a stringified IOR, or -1.
+int portOf(const char* ior) {
+  if (std::strncmp(ior, "IOR:", 4) != 0) return -1;
+  std::vector<unsigned char> b;
+  for (const char* p = ior + 4; p[0] && p[1]; p += 2)
+    b.push_back(static_cast<unsigned char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
+  // Reads an aligned unsigned number of n octets, relative to an encapsulation's start.
+  auto get = [&b](size_t base, size_t& pos, bool little, size_t n, unsigned long& v) {
+    pos = base + ((pos - base + n - 1) / n) * n;
+    if (pos + n > b.size()) return false;
+    v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<unsigned long>(b[pos + i]) << (8 * (little ? i : n - 1 - i));
+    pos += n;
+    return true;
+  };
+  if (b.empty()) return -1;
+  bool little = b[0] == 1;
+  size_t pos = 1;
+  unsigned long len, count, tag;
+  if (!get(0, pos, little, 4, len)) return -1;
+  pos += len;
+  if (!get(0, pos, little, 4, count)) return -1;
+  for (unsigned long i = 0; i < count; ++i) {
+    if (!get(0, pos, little, 4, tag) || !get(0, pos, little, 4, len)) return -1;
+    if (tag == 0 && pos < b.size()) {
+      size_t base = pos, p = pos + 3;
+      bool el = b[base] == 1;
+      unsigned long hostLen, port;
+      if (!get(base, p, el, 4, hostLen)) return -1;
+      p += hostLen;
+      if (!get(base, p, el, 2, port)) return -1;
+      return static_cast<int>(port);
+    }
+    pos += len;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int lifetime = 30;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc) {
+      lifetime = std::atoi(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  char opt[] = "-ORBendPoint", loopback[] = "giop:tcp:127.0.0.1:";
+  args.push_back(opt);
+  args.push_back(loopback);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  std::thread([lifetime] {
+    std::this_thread::sleep_for(std::chrono::seconds(lifetime));
+    std::_Exit(3);
+  }).detach();
+
+  try {
+    CORBA::ORB_var orb = CORBA::ORB_init(n, args.data());
+    CORBA::Object_var o = orb->resolve_initial_references("omniINSPOA");
+    ins = PortableServer::POA::_narrow(o);
+    PortableServer::POAManager_var manager = ins->the_POAManager();
+    manager->activate();
+    CORBA::Object_var app = activate("application", new Application);
+    CORBA::release(activate("server-manager", new ServerManager));
+    CORBA::release(activate("streamers", new StreamerFactory));
+    CORBA::String_var ior = orb->object_to_string(app);
+    int port = portOf(ior);
+    if (port <= 0) return 2;
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    orb->run();
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "demo server: %s\n", e._name());
+    return 2;
+  }
+  return 0;
+}
