@@ -2,6 +2,8 @@
 #             Between the two, install-check installs the normal build into a
 #             scratch prefix and builds and runs examples/consumer against it.
 # make demo:  the main job, the example tour against the embedded loopback peer.
+# make bench: the loopback benchmarks, then the TCP ones against an omniORB server
+#             (ratios to a raw TCP ping-pong and to omniORB's own client).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -39,6 +41,7 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/qor-bench
+	$(BUILD)/bench/qor-tcp-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
