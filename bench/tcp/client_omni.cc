@@ -1,5 +1,6 @@
 // omniORB's own client of the benchmark server: the baseline our client is
-// held against. Modes: null (ns per getTotalLength), packet (bytes per second
+// held against. Modes: null (ns per getTotalLength, then ns per raw round
+// trip of the given request bytes, measured in alternating batches), packet (bytes per second
 // of 1 MiB getNextPacket), threads (getTotalLength calls per second of
 // THREADS threads sharing one reference).
 #include <omniORB4/CORBA.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "QORStreamerIDL.hh"
+#include "bench/tcp/raw.h"
 #include "bench/tcp/timing.h"
 
 int main(int argc, char** argv) {
@@ -23,12 +25,16 @@ int main(int argc, char** argv) {
   const CORBA::ULong kPacket = 1u << 20;
   double value = 0;
   try {
-    const std::string loc = "corbaloc::127.0.0.1:" + std::to_string(a.port) + "/streamer";
+    const std::string loc = "corbaloc::1.2@127.0.0.1:" + std::to_string(a.port) + "/streamer";
     CORBA::Object_var o = orb->string_to_object(loc.c_str());
     QORStreamerIDL_var s = QORStreamerIDL::_unchecked_narrow(o);
     auto null = [&s, kPacket](int = 0) { return s->getTotalLength() == static_cast<CORBA::Long>(kPacket); };
     if (std::strcmp(a.mode, "null") == 0) {
-      value = bench::nsPerCall(null, a.ms);
+      bench::RawPingPong raw(a.port, bench::fromHex(a.request));
+      auto [omni, plain] = bench::nsPerCallInterleaved(null, [&] { return raw.roundTrip(); }, a.ms);
+      std::printf("%.6g %.6g\n", omni, plain);
+      orb->destroy();
+      return 0;
     } else if (std::strcmp(a.mode, "packet") == 0) {
       auto packet = [&s, kPacket] {
         PacketIDL_var p = s->getNextPacket();

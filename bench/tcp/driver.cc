@@ -1,6 +1,7 @@
 // Runs the TCP benchmarks: starts the omniORB benchmark server, runs our
-// client, the raw ping-pong and omniORB's client against it in alternating
-// rounds, and prints the medians and their ratios.
+// client and omniORB's client against it in alternating rounds (each null-call
+// run also measures a raw TCP ping-pong of our request bytes), and prints the
+// medians and their ratios.
 //
 //   qor-tcp-bench [--rounds N] [--ms MILLISECONDS] [--threads N] [--no-pin]
 //
@@ -115,13 +116,24 @@ Server startServer(int cpu) {
   return s;
 }
 
-double runClient(const char* program, const Server& s, const char* mode, int ms, int threads, int cpu) {
-  Child c = start(program, {std::to_string(s.port), mode, std::to_string(ms), std::to_string(threads)}, cpu);
+// The numbers the client printed on its line.
+std::vector<double> runClient(const char* program, const Server& s, const char* mode, int ms, int threads,
+                              int cpu, const std::string& request = "") {
+  std::vector<std::string> args{std::to_string(s.port), mode, std::to_string(ms), std::to_string(threads)};
+  if (!request.empty()) args.push_back(request);
+  Child c = start(program, args, cpu);
   const std::string out = readLine(c, ms + 20000, true);
   const int status = stop(c, out.empty());
   if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     fail(std::string(program) + " " + mode + " failed");
-  return std::atof(out.c_str());
+  std::vector<double> values;
+  const char* p = out.c_str();
+  for (char* end = nullptr;; p = end) {
+    double v = std::strtod(p, &end);
+    if (end == p) break;
+    values.push_back(v);
+  }
+  return values;
 }
 
 double median(std::vector<double> v) {
@@ -131,31 +143,42 @@ double median(std::vector<double> v) {
 }
 
 struct Contender {
-  const char* label;
   const char* program;
   const char* mode;
-  std::vector<double> runs;
+  std::vector<std::vector<double>> runs;  // each run's numbers
+  std::vector<double> column(size_t i) const {
+    std::vector<double> v;
+    for (const std::vector<double>& r : runs) v.push_back(r.at(i));
+    return v;
+  }
+  // Per run, its first number over its second.
+  std::vector<double> ratios() const {
+    std::vector<double> v;
+    for (const std::vector<double>& r : runs) v.push_back(r.at(0) / r.at(1));
+    return v;
+  }
 };
 
-// Runs every contender once a round, in an order that rotates per round.
-void rounds(std::vector<Contender>& cs, const Server& s, int n, int ms, int threads, int cpu) {
+// Runs every contender once a round, in an order that alternates per round.
+void rounds(std::vector<Contender>& cs, const Server& s, int n, int ms, int threads, int cpu,
+            const std::string& request = "") {
   for (int r = 0; r < n; ++r)
     for (size_t i = 0; i < cs.size(); ++i) {
       Contender& c = cs[(i + static_cast<size_t>(r)) % cs.size()];
-      c.runs.push_back(runClient(c.program, s, c.mode, ms, threads, cpu));
+      c.runs.push_back(runClient(c.program, s, c.mode, ms, threads, cpu, request));
+      if (c.runs.back().size() < (request.empty() ? 1u : 2u)) fail(std::string(c.program) + " printed too little");
     }
 }
 
-void show(const Contender& c, double scale, const char* unit) {
-  auto [lo, hi] = std::minmax_element(c.runs.begin(), c.runs.end());
-  std::printf("  %-34s %10.3f %-8s (runs %.3f .. %.3f)\n", c.label, median(c.runs) * scale, unit, *lo * scale,
-              *hi * scale);
+void show(const char* label, const std::vector<double>& v, double scale, const char* unit) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  std::printf("  %-36s %9.3f %-5s (runs %.3f .. %.3f)\n", label, median(v) * scale, unit, *lo * scale, *hi * scale);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int nRounds = 5, ms = 300, threads = 8;
+  int nRounds = 7, ms = 300, threads = 8;
   bool pin = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -190,33 +213,46 @@ int main(int argc, char** argv) {
     std::printf("nothing pinned\n");
 
   Server s = startServer(serverCpu);
-  std::vector<Contender> null{{"raw TCP ping-pong, same bytes", "qor-tcp-client-ours", "raw", {}},
-                              {"our client", "qor-tcp-client-ours", "null", {}},
-                              {"omniORB's client", "qor-tcp-client-omni", "null", {}}};
-  rounds(null, s, nRounds, ms, 1, clientCpu);
-  std::vector<Contender> packet{{"our client", "qor-tcp-client-ours", "packet", {}},
-                                {"omniORB's client", "qor-tcp-client-omni", "packet", {}}};
+  std::string request;
+  {
+    Child c = start("qor-tcp-client-ours", {std::to_string(s.port), "capture", "1"}, clientCpu);
+    request = readLine(c, 20000, true);
+    if (stop(c, request.empty()) != 0 || request.empty()) fail("capturing our request bytes failed");
+  }
+  // Each null run measures its client and the raw ping-pong in alternating
+  // batches: a shared machine's load falls on both alike.
+  std::vector<Contender> null{{"qor-tcp-client-ours", "null", {}}, {"qor-tcp-client-omni", "null", {}}};
+  rounds(null, s, nRounds, ms, 1, clientCpu, request);
+  std::vector<Contender> packet{{"qor-tcp-client-ours", "packet", {}}, {"qor-tcp-client-omni", "packet", {}}};
   rounds(packet, s, nRounds, ms, 1, clientCpu);
   stop(s.child, true);
 
   // Many threads need more than one CPU on each side: a fresh server, unpinned.
   s = startServer(-1);
-  std::vector<Contender> many{{"our client (one shared proxy)", "qor-tcp-client-ours", "threads", {}},
-                              {"omniORB's client (one shared ref)", "qor-tcp-client-omni", "threads", {}}};
+  std::vector<Contender> many{{"qor-tcp-client-ours", "threads", {}}, {"qor-tcp-client-omni", "threads", {}}};
   rounds(many, s, nRounds, ms, threads, -1);
   stop(s.child, true);
 
-  const double raw = median(null[0].runs), ours = median(null[1].runs), omni = median(null[2].runs);
-  std::printf("\nnull two-way call (QORStreamerIDL::getTotalLength), round trip:\n");
-  for (const Contender& c : null) show(c, 1e-3, "us");
-  std::printf("  ours/raw %.3f   omniORB/raw %.3f   (target: ours <= 1.05)\n", ours / raw, omni / raw);
+  std::printf("\nnull two-way call (QORStreamerIDL::getTotalLength), round trip; the raw ping-pong\n"
+              "writes our client's request bytes (%zu) and reads the server's whole reply:\n",
+              request.size() / 2);
+  show("our client", null[0].column(0), 1e-3, "us");
+  show("  raw, in the same runs", null[0].column(1), 1e-3, "us");
+  show("omniORB's client", null[1].column(0), 1e-3, "us");
+  show("  raw, in the same runs", null[1].column(1), 1e-3, "us");
+  const double oursRaw = median(null[0].ratios()), omniRaw = median(null[1].ratios());
+  show("ours/raw, per run", null[0].ratios(), 1, "");
+  show("omniORB/raw, per run", null[1].ratios(), 1, "");
+  std::printf("  ours/raw %.3f   omniORB/raw %.3f   (target: ours <= 1.05)\n", oursRaw, omniRaw);
 
   std::printf("\n1 MiB getNextPacket (GB/s = 1e9 bytes/s):\n");
-  for (const Contender& c : packet) show(c, 1e-9, "GB/s");
-  std::printf("  ours/omniORB %.3f   (target: >= 1)\n", median(packet[0].runs) / median(packet[1].runs));
+  show("our client", packet[0].column(0), 1e-9, "GB/s");
+  show("omniORB's client", packet[1].column(0), 1e-9, "GB/s");
+  std::printf("  ours/omniORB %.3f   (target: >= 1)\n", median(packet[0].column(0)) / median(packet[1].column(0)));
 
-  std::printf("\n%d threads, null calls:\n", threads);
-  for (const Contender& c : many) show(c, 1e-3, "k/s");
-  std::printf("  ours/omniORB %.3f   (target: >= 1)\n", median(many[0].runs) / median(many[1].runs));
+  std::printf("\n%d threads, null calls, one shared proxy / reference:\n", threads);
+  show("our client", many[0].column(0), 1e-3, "k/s");
+  show("omniORB's client", many[1].column(0), 1e-3, "k/s");
+  std::printf("  ours/omniORB %.3f   (target: >= 1)\n", median(many[0].column(0)) / median(many[1].column(0)));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -34,6 +35,33 @@ double nsPerCall(F&& call, int ms, int batch = 32, int warmup = 200) {
     now = Clock::now();
   } while (now < end);
   return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(n);
+}
+
+// Mean nanoseconds per call of a() and of b(), measured in alternating
+// batches over about ms milliseconds in all, so that both see the same load
+// of a shared machine.
+template <class A, class B>
+std::pair<double, double> nsPerCallInterleaved(A&& a, B&& b, int ms, int batch = 50) {
+  for (int i = 0; i < 200; ++i)
+    if (!a() || !b()) fail("warm-up call failed");
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  Clock::duration ta{}, tb{};
+  long n = 0;
+  Clock::time_point t0 = Clock::now(), t1, t2;
+  do {
+    for (int i = 0; i < batch; ++i)
+      if (!a()) fail("call failed");
+    t1 = Clock::now();
+    for (int i = 0; i < batch; ++i)
+      if (!b()) fail("call failed");
+    t2 = Clock::now();
+    ta += t1 - t0;
+    tb += t2 - t1;
+    n += batch;
+    t0 = t2;
+  } while (t2 < end);
+  auto ns = [n](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(n); };
+  return {ns(ta), ns(tb)};
 }
 
 // Calls per second of `threads` threads each running call(thread) for about
@@ -76,15 +104,17 @@ struct Args {
   const char* mode = "";
   int ms = 300;
   int threads = 8;
+  const char* request = "";  // hex of the raw ping-pong's request bytes
 };
 
 inline Args parse(int argc, char** argv) {
-  if (argc < 4) fail("usage: PORT MODE MILLISECONDS [THREADS]");
+  if (argc < 4) fail("usage: PORT MODE MILLISECONDS [THREADS [REQUEST-HEX]]");
   Args a;
   a.port = std::atoi(argv[1]);
   a.mode = argv[2];
   a.ms = std::atoi(argv[3]);
   if (argc > 4) a.threads = std::atoi(argv[4]);
+  if (argc > 5) a.request = argv[5];
   if (a.port <= 0 || a.ms <= 0 || a.threads <= 0) fail("bad arguments");
   return a;
 }
