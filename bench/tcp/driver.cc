@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
   std::printf("TCP benchmarks on 127.0.0.1 against an omniORB server; median of %d alternating runs of %d ms\n",
               nRounds, ms);
   if (pin)
-    std::printf("single-threaded runs: server pinned to CPU %d, client to CPU %d\n", serverCpu, clientCpu);
+    std::printf("single-threaded runs: server pinned to CPU %d, client to CPU %d; %d-thread runs: nothing pinned\n",
+                serverCpu, clientCpu, threads);
   else
     std::printf("nothing pinned\n");
 
