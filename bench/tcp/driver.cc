@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ Child start(const std::string& program, const std::vector<std::string>& args, in
   if (pid < 0) fail("fork");
   if (pid == 0) {
     dup2(p[1], 1);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a driver that dies takes its children along
     if (cpu >= 0) {
       cpu_set_t set;
       CPU_ZERO(&set);
