@@ -14,6 +14,7 @@
 #include "QORStreamerIDL.hh"
 #include "VELMOApplicationORB.hh"
 #include "orb/loopback.h"
+#include "tour.h"
 
 namespace {
 
@@ -146,12 +147,16 @@ void scriptPeer(CORBA::LoopbackPeer& peer) {
 // ---------------------------------------------------------------- the tour
 void section(const char* title) { std::printf("\n== %s\n", title); }
 
+}  // namespace
+
 bool failed(CORBA::Environment& env, const char* what) {
   if (!env) return false;
   std::printf("   %s failed: %s\n", what, CORBA::IT_describe(env).c_str());
   env.exception_free();
   return true;
 }
+
+namespace {
 
 void factoriesAndObjectManager(CORBA::Environment& env) {
   section("Factories and the object manager");
@@ -187,9 +192,13 @@ void factoriesAndObjectManager(CORBA::Environment& env) {
   std::printf("   remoteRelease(factory) done\n");
 }
 
-void application(CORBA::Environment& env) {
-  section("The running application");
-  VELMOApplicationORB_var app = VELMOApplicationORB::_bind("application", kHost, env);
+}  // namespace
+
+// The main-road sections, run against the loopback peer and over TCP; host is
+// the peer's name or the server's endpoint.
+void application(const char* host, const char* where, CORBA::Environment& env) {
+  std::printf("\n== The running application%s\n", where);
+  VELMOApplicationORB_var app = VELMOApplicationORB::_bind("application", host, env);
   if (failed(env, "_bind")) return;
 
   QORBaseUnknownORB* other = nullptr;
@@ -227,16 +236,16 @@ void application(CORBA::Environment& env) {
   }
 }
 
-void serverManager(CORBA::Environment& env) {
-  section("The server manager");
-  QORAdminServerManagerIDL_var manager = QORAdminServerManagerIDL::_bind("server-manager", kHost, env);
+void serverManager(const char* host, const char* where, const char* user, CORBA::Environment& env) {
+  std::printf("\n== The server manager%s\n", where);
+  QORAdminServerManagerIDL_var manager = QORAdminServerManagerIDL::_bind("server-manager", host, env);
   if (failed(env, "_bind")) return;
 
-  char* server = manager->startServer("alice", "viewer-server", env);
+  char* server = manager->startServer(user, "viewer-server", env);
   if (env) {
     QORAdminServerManagerIDL::Reject* reject = QORAdminServerManagerIDL::Reject::_narrow(env.exception());
     if (reject)
-      std::printf("   startServer(\"alice\", \"viewer-server\") was rejected: %s\n",
+      std::printf("   startServer(\"%s\", \"viewer-server\") was rejected: %s\n", user,
                   static_cast<const char*>(reject->reason));
     else
       std::printf("   startServer failed: %s\n", CORBA::IT_describe(env).c_str());
@@ -259,15 +268,15 @@ void serverManager(CORBA::Environment& env) {
   }
 }
 
-void streamFile(CORBA::Environment& env) {
-  section("Streaming a server file");
-  QORStreamerFactoryIDL_var factory = QORStreamerFactoryIDL::_bind("streamers", kHost, env);
+void streamFile(const char* host, const char* where, const char* path, CORBA::Environment& env) {
+  std::printf("\n== Streaming a server file%s\n", where);
+  QORStreamerFactoryIDL_var factory = QORStreamerFactoryIDL::_bind("streamers", host, env);
   if (failed(env, "_bind")) return;
 
   StreamError outcome = StreamError::FileInvalid;
-  QORStreamerIDL_var streamer = factory->create("/data/report.txt", 0, outcome, env);
+  QORStreamerIDL_var streamer = factory->create(path, 0, outcome, env);
   if (failed(env, "create")) return;
-  std::printf("   create(\"/data/report.txt\") -> outcome %u%s\n", static_cast<unsigned>(outcome),
+  std::printf("   create(\"%s\") -> outcome %u%s\n", path, static_cast<unsigned>(outcome),
               outcome == StreamError::CreateOK ? " (CreateOK)" : "");
 
   CORBA::String_mgr name;
@@ -291,8 +300,6 @@ void streamFile(CORBA::Environment& env) {
   std::fwrite(content.data(), 1, content.size(), stdout);
 }
 
-}  // namespace
-
 int main() {
   CORBA::LoopbackPeer peer(kHost, 1);
   scriptPeer(peer);
@@ -301,9 +308,10 @@ int main() {
   std::printf("QOR bindings tour: a loopback peer named \"%s\" stands for the remote servers.\n",
               kHost);
   factoriesAndObjectManager(env);
-  application(env);
-  serverManager(env);
-  streamFile(env);
+  application(kHost, "", env);
+  serverManager(kHost, "", "alice", env);
+  streamFile(kHost, "", "/data/report.txt", env);
   std::printf("\n%zu requests were delivered to the peer.\n", peer.deliveries());
+  tourOverTcp();
   return 0;
 }

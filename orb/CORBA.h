@@ -839,6 +839,8 @@ class _IDL_SEQUENCE_string {
 // Registration journal: every load-time registration and its withdrawal, in
 // order, as "+kind key" and "-kind key" (kinds: IT_InitOrbix, record, typeCode,
 // AnySupportFnMgr, SeqDestructorFnMgr, SeqBufferAllocatorFnMgr, ProxyFactory).
+// Kept only while switched on (off by default; off also empties it).
+void IT_keepRegistrationJournal(bool on);
 const std::vector<std::string>& IT_registrationJournal();
 void IT_clearRegistrationJournal();
 

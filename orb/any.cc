@@ -153,10 +153,30 @@ void putAnyImpl(Request& r, const any& a) {
   encodeValue(r, *n, a.value());
 }
 
+namespace {
+// How deep the value being decoded on this thread already is. An any inside
+// an any (directly, or through a sequence or a record's support function)
+// starts below its container's type code instead of at zero, so the whole
+// value has one depth budget.
+thread_local int tl_valueDepth = 0;
+
+class NestedValue {
+ public:
+  explicit NestedValue(int depth) : m_saved(tl_valueDepth) { tl_valueDepth = depth; }
+  ~NestedValue() { tl_valueDepth = m_saved; }
+  NestedValue(const NestedValue&) = delete;
+  NestedValue& operator=(const NestedValue&) = delete;
+
+ private:
+  int m_saved;
+};
+}  // namespace
+
 void getAnyImpl(Request& r, any& a) {
   if (r._failed()) return;
   std::string text;
-  if (!readTypeCode(r._in(), text)) {
+  int deepest = tl_valueDepth;
+  if (!readTypeCode(r._in(), text, tl_valueDepth, &deepest)) {
     failMarshal(r, r._in().minor());
     return;
   }
@@ -167,7 +187,11 @@ void getAnyImpl(Request& r, any& a) {
   bool owned = false;
   typeCode* tc = typeCodeFor(text.c_str(), owned);
   const TcNode* n = nodeOf(tc);
-  void* value = n ? decodeValue(r, *n) : nullptr;
+  void* value = nullptr;
+  if (n) {
+    NestedValue nested(deepest + 1);
+    value = decodeValue(r, *n);
+  }
   if (!n) failMarshal(r, MINOR_BAD_TYPECODE);
   if (r._failed()) {
     if (owned) delete tc;

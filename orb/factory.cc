@@ -177,11 +177,18 @@ ImplHandle IT_implTable::record(const char* name, const char* repoId) {
   };
   static std::mutex mutex;
   static auto* records = new std::deque<Record>;  // stable addresses, never withdrawn
-  const Record* rec;
+  const Record* rec = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    records->push_back(Record{name ? name : "", repoId ? repoId : ""});
-    rec = &records->back();
+    const std::string n = name ? name : "", id = repoId ? repoId : "";
+    // Records are never withdrawn; a library loaded again records the same
+    // interfaces again, and the one record of each serves every load.
+    for (const Record& r : *records)
+      if (r.name == n && r.repoId == id) rec = &r;
+    if (!rec) {
+      records->push_back(Record{n, id});
+      rec = &records->back();
+    }
   }
   internal::journalRegistration('+', "record", rec->name);
   return rec;

@@ -11,6 +11,9 @@ namespace {
 struct RegistrationJournal {
   std::mutex mutex;
   std::vector<std::string> entries;
+  // Off unless a test asks: a process that loads and unloads the library
+  // again and again must not keep an entry per registration.
+  bool keeping = false;
 };
 // Never destroyed: libraries unloaded at exit still withdraw into it.
 RegistrationJournal& journal() {
@@ -23,6 +26,7 @@ namespace internal {
 void journalRegistration(char sign, const char* kind, const std::string& key) {
   RegistrationJournal& j = journal();
   std::lock_guard<std::mutex> lock(j.mutex);
+  if (!j.keeping) return;
   std::string entry(1, sign);
   entry += kind;
   entry += ' ';
@@ -37,6 +41,13 @@ void IT_clearRegistrationJournal() {
   RegistrationJournal& j = journal();
   std::lock_guard<std::mutex> lock(j.mutex);
   j.entries.clear();
+}
+
+void IT_keepRegistrationJournal(bool on) {
+  RegistrationJournal& j = journal();
+  std::lock_guard<std::mutex> lock(j.mutex);
+  j.keeping = on;
+  if (!on) j.entries.clear();
 }
 
 }  // namespace CORBA

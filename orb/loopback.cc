@@ -53,8 +53,49 @@ void LoopbackPeer::Reply::raw(const std::vector<Octet>& bytes) {
 }
 
 // ---------------------------------------------------------------- peer
+namespace {
+std::atomic<uint64_t> g_generations{0};
+
+// Each thread's Call for deliveries that are not recorded, rewritten only
+// where the request differs from the thread's last one, and the handler found
+// for it. A call made from inside a handler gets a Call of its own instead.
+struct ThreadScratch {
+  LoopbackPeer::Call call;
+  uint64_t generation = 0;  // of the peer whose handler is cached; 0: none
+  const LoopbackPeer::Handler* handler = nullptr;
+  bool busy = false;
+};
+// Reached through a plain pointer in the static TLS block: one load on the
+// hot path, no lazy-init wrapper and no __tls_get_addr call. The owner frees
+// it when the thread ends.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadScratch* t_scratch = nullptr;
+struct ScratchOwner {
+  std::unique_ptr<ThreadScratch> scratch;
+  ~ScratchOwner() { t_scratch = nullptr; }
+};
+thread_local ScratchOwner t_scratchOwner;
+
+ThreadScratch& threadScratch() {
+  if (ThreadScratch* s = t_scratch) return *s;
+  t_scratchOwner.scratch = std::make_unique<ThreadScratch>();
+  t_scratch = t_scratchOwner.scratch.get();
+  return *t_scratch;
+}
+
+struct BusyGuard {
+  bool& busy;
+  explicit BusyGuard(bool& b) : busy(b) { busy = true; }
+  ~BusyGuard() { busy = false; }
+};
+
+inline bool sameText(const std::string& s, std::string_view v) {
+  return s.size() == v.size() && (v.empty() || std::memcmp(s.data(), v.data(), v.size()) == 0);
+}
+}  // namespace
+
 LoopbackPeer::LoopbackPeer(const std::string& host, ULong protocol)
     : m_host(host), m_protocol(protocol) {
+  m_generation.store(g_generations.fetch_add(1) + 1);
   IT_registerTransport(m_host, this);
 }
 
@@ -62,51 +103,97 @@ LoopbackPeer::~LoopbackPeer() {
   if (IT_findTransport(m_host) == this) IT_registerTransport(m_host, nullptr);
 }
 
+void LoopbackPeer::changed() {
+  m_generation.store(g_generations.fetch_add(1) + 1, std::memory_order_release);
+}
+
 void LoopbackPeer::on(const std::string& operation, Handler h) {
-  m_handlers[operation] = std::move(h);
-  m_cacheValid = false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_ptr<Handler>& slot = m_handlers[operation];
+  if (slot) m_retired.push_back(std::move(slot));
+  slot = std::make_unique<Handler>(std::move(h));
+  changed();
 }
 
 void LoopbackPeer::onAny(Handler h) {
-  m_default = std::move(h);
-  m_cacheValid = false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_default) m_retired.push_back(std::move(m_default));
+  m_default = std::make_unique<Handler>(std::move(h));
+  changed();
 }
 
 void LoopbackPeer::failWith(const std::string& operation, const char* name, ULong minor,
                             unsigned times) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_failures[operation] = Failure{name ? name : "UNKNOWN", minor, times, times == 0};
+  m_hasFailures.store(true, std::memory_order_release);
+}
+
+void LoopbackPeer::clearCalls() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.clear();
+}
+
+const LoopbackPeer::Handler* LoopbackPeer::resolve(std::string_view op) const {
+  auto found = m_handlers.find(op);
+  if (found != m_handlers.end() && *found->second) return found->second.get();
+  return m_default && *m_default ? m_default.get() : nullptr;
+}
+
+void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
+                                 std::string_view key, Reply& answer, bool recording) {
+  const Octet* args = req.body ? req.body->data() : nullptr;
+  const size_t argSize = req.body ? req.body->size() : 0;
+  Call call;
+  call.operation.assign(op);
+  call.objectKey.assign(key);
+  call.oneway = req.oneway;
+  const Handler* handler = nullptr;
+  std::string failure;
+  ULong failureMinor = 0;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (recording) {
+      call.body.assign(args, args + argSize);
+      m_calls.push_back(call);  // the handler gets its own copy: it may send again
+    }
+    auto f = m_failures.empty() ? m_failures.end() : m_failures.find(op);
+    if (f != m_failures.end() && (f->second.forever || f->second.remaining > 0)) {
+      if (!f->second.forever && --f->second.remaining == 0) {
+        bool active = false;
+        for (const auto& other : m_failures)
+          active = active || other.second.forever || other.second.remaining > 0;
+        m_hasFailures.store(active, std::memory_order_release);
+      }
+      failure = f->second.name;
+      failureMinor = f->second.minor;
+      failed = true;
+    } else {
+      handler = resolve(op);
+    }
+  }
+  if (failed) {
+    // A scripted failure stands for the transport's own report, which a
+    // oneway caller sees too.
+    answer.systemException(failure.c_str(), failureMinor);
+    return;
+  }
+  CdrReader in(args, argSize, true);
+  if (handler)
+    (*handler)(call, in, answer);
+  else
+    answer.systemException("BAD_OPERATION", 0);
+  if (req.oneway) {
+    answer.m_msg->status = ReplyMessage::NO_EXCEPTION;
+    answer.m_msg->body.clear();  // nobody waits for it
+  }
 }
 
 bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
-  ++m_deliveries;
+  m_deliveries.fetch_add(1, std::memory_order_relaxed);
   const std::string_view op(req.operation ? req.operation : "");
-  const Octet* args = req.body ? req.body->data() : nullptr;
-  const size_t argSize = req.body ? req.body->size() : 0;
-
-  Call* call = &m_scratch;
-  Call recorded;
-  if (m_record) {
-    m_calls.emplace_back();
-    Call& c = m_calls.back();
-    c.operation.assign(op);
-    if (req.target) c.objectKey = req.target->key;
-    c.oneway = req.oneway;
-    c.body.assign(args, args + argSize);
-    recorded = c;  // handlers may send again and grow m_calls
-    call = &recorded;
-  } else {
-    // Without recording one scratch Call is reused, so that a call allocates
-    // nothing, and what did not change since the last call is not rewritten.
-    if (call->operation != op) {
-      call->operation.assign(op);
-      m_cacheValid = false;
-    }
-    if (!req.target)
-      call->objectKey.clear();
-    else if (call->objectKey != req.target->key)
-      call->objectKey = req.target->key;
-    call->oneway = req.oneway;
-  }
+  const std::string_view key = req.target ? std::string_view(req.target->key) : std::string_view();
 
   reply.status = ReplyMessage::NO_EXCEPTION;
   reply.littleEndian = true;
@@ -114,31 +201,31 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   Reply answer;
   answer.m_msg = &reply;
 
-  auto failure = m_failures.empty() ? m_failures.end() : m_failures.find(op);
-  if (failure != m_failures.end() && (failure->second.forever || failure->second.remaining > 0)) {
-    // A scripted failure stands for the transport's own report, which a
-    // oneway caller sees too.
-    if (!failure->second.forever) --failure->second.remaining;
-    answer.systemException(failure->second.name.c_str(), failure->second.minor);
+  ThreadScratch& t = threadScratch();
+  const bool recording = m_record.load(std::memory_order_relaxed);
+  if (recording || t.busy || m_hasFailures.load(std::memory_order_acquire)) {
+    deliverSlowly(req, op, key, answer, recording);
     return true;
-  } else {
-    CdrReader in(args, argSize, true);
-    const Handler* handler = m_record || !m_cacheValid ? nullptr : m_cachedHandler;
-    if (m_record || !m_cacheValid) {
-      auto found = m_handlers.find(op);
-      handler = found != m_handlers.end() && found->second ? &found->second : nullptr;
-      if (!m_record) {
-        m_cachedHandler = handler;
-        m_cacheValid = true;
-      }
-    }
-    if (handler)
-      (*handler)(*call, in, answer);
-    else if (m_default)
-      m_default(*call, in, answer);
-    else
-      answer.systemException("BAD_OPERATION", 0);
   }
+
+  // Not recorded: the thread's Call, and nothing allocated once it has held
+  // the operation and key.
+  BusyGuard busy(t.busy);
+  Call& call = t.call;
+  bool sameOp = sameText(call.operation, op);
+  if (!sameOp) call.operation.assign(op);
+  if (!sameText(call.objectKey, key)) call.objectKey.assign(key);
+  call.oneway = req.oneway;
+  if (!sameOp || t.generation != m_generation.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    t.handler = resolve(op);
+    t.generation = m_generation.load(std::memory_order_relaxed);
+  }
+  CdrReader in(req.body ? req.body->data() : nullptr, req.body ? req.body->size() : 0, true);
+  if (t.handler)
+    (*t.handler)(call, in, answer);
+  else
+    answer.systemException("BAD_OPERATION", 0);
   if (req.oneway) {
     reply.status = ReplyMessage::NO_EXCEPTION;
     reply.body.clear();  // nobody waits for it

@@ -1,11 +1,17 @@
 // The loopback transport: an in-process peer standing for a remote server.
 // It is a test and demo peer: requests sent to its host name are handed to
-// the handler scripted for the operation, in the caller's thread.
+// the handler scripted for the operation, in the caller's thread. Any number of
+// threads may call through one peer, and script it while they do; handlers run
+// concurrently, so a handler that keeps state guards it itself.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orb/CORBA.h"
@@ -49,12 +55,13 @@ class LoopbackPeer : public Transport {
   // for the transport's own report, so a oneway caller sees it too.
   void failWith(const std::string& operation, const char* name, ULong minor, unsigned times);
 
+  // The recorded calls; read them while no thread calls through the peer.
   const std::vector<Call>& calls() const { return m_calls; }
-  void clearCalls() { m_calls.clear(); }
+  void clearCalls();
   // Off: nothing is kept or allocated per call, and the Call a handler sees
   // has an empty body (the arguments come through its reader).
-  void record(bool on) { m_record = on; }
-  size_t deliveries() const { return m_deliveries; }
+  void record(bool on) { m_record.store(on, std::memory_order_relaxed); }
+  size_t deliveries() const { return m_deliveries.load(std::memory_order_relaxed); }
 
   ULong protocol() const override { return m_protocol; }
   bool send(const RequestMessage& req, ReplyMessage& reply) override;
@@ -69,18 +76,29 @@ class LoopbackPeer : public Transport {
     unsigned remaining;
     bool forever;
   };
+  // The handler for op: its own, else the default one, else null. Under m_mutex.
+  const Handler* resolve(std::string_view op) const;
+  void changed();  // a handler was set: under m_mutex
+  // Recording, scripted failures and calls from inside a handler.
+  void deliverSlowly(const RequestMessage& req, std::string_view op, std::string_view key,
+                     Reply& answer, bool recording);
+
   std::string m_host;
   ULong m_protocol;
-  std::map<std::string, Handler, std::less<>> m_handlers;
-  Handler m_default;
+  mutable std::mutex m_mutex;  // handlers, failures and recorded calls
+  // Handlers stay where they are until the peer goes: a thread may still run
+  // one that on() has just replaced.
+  std::map<std::string, std::unique_ptr<Handler>, std::less<>> m_handlers;
+  std::unique_ptr<Handler> m_default;
+  std::vector<std::unique_ptr<Handler>> m_retired;
   std::map<std::string, Failure, std::less<>> m_failures;
+  std::atomic<bool> m_hasFailures{false};
   std::vector<Call> m_calls;
-  bool m_record = true;
-  size_t m_deliveries = 0;
-  Call m_scratch;  // reused when not recording
-  // The handler found for m_scratch's operation, while no handler changed.
-  const Handler* m_cachedHandler = nullptr;
-  bool m_cacheValid = false;
+  std::atomic<bool> m_record{true};
+  std::atomic<size_t> m_deliveries{0};
+  // Names the peer's current handlers; unique across all peers, so that a
+  // thread's cached handler is never taken for another peer's.
+  std::atomic<uint64_t> m_generation{0};
 };
 
 // Writes and reads object references in their wire form (an IOR), for peers.

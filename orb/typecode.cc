@@ -27,7 +27,6 @@ LiveTypeCodes& live() {
   return *l;
 }
 
-const int kMaxDepth = 32;
 
 class Parser {
  public:
@@ -69,7 +68,7 @@ class Parser {
   }
 
   std::unique_ptr<TcNode> code(int depth) {
-    if (depth > kMaxDepth) return nullptr;
+    if (depth > internal::kMaxValueDepth) return nullptr;
     size_t start = m_pos;
     std::unique_ptr<TcNode> n;
     if (at("O#")) {
@@ -313,16 +312,18 @@ bool closeEncapsulation(CdrReader& r, CdrReader& e, bool ok) {
 }
 }  // namespace
 
-bool readTypeCode(CdrReader& r, std::string& text, int depth) {
-  if (depth > kMaxDepth) {
+namespace {
+bool readAt(CdrReader& r, std::string& text, int depth, bool top, int& deepest) {
+  if (depth > kMaxValueDepth) {
     r.fail(MINOR_BAD_TYPECODE);
     return false;
   }
+  if (depth > deepest) deepest = depth;
   ULong kind;
   if (!r.getULong(kind)) return false;
   switch (kind) {
     case tk_null:
-      if (depth == 0) return true;  // an empty any
+      if (top) return true;  // an empty any
       break;
     case tk_short: text += "s"; return true;
     case tk_ushort: text += "us"; return true;
@@ -362,7 +363,7 @@ bool readTypeCode(CdrReader& r, std::string& text, int depth) {
         if (i) text += ",";
         ok = appendString(e, text);
         text += "{";
-        ok = ok && readTypeCode(e, text, depth + 1);
+        ok = ok && readAt(e, text, depth + 1, false, deepest);
         text += "}";
       }
       return closeEncapsulation(r, e, ok);
@@ -387,7 +388,7 @@ bool readTypeCode(CdrReader& r, std::string& text, int depth) {
       CdrReader e;
       if (!openEncapsulation(r, e)) return false;
       text += "S{";
-      bool ok = readTypeCode(e, text, depth + 1);
+      bool ok = readAt(e, text, depth + 1, false, deepest);
       ULong bound = 0;
       ok = ok && e.getULong(bound);
       text += "},";
@@ -399,6 +400,14 @@ bool readTypeCode(CdrReader& r, std::string& text, int depth) {
   }
   r.fail(MINOR_BAD_TYPECODE);
   return false;
+}
+}  // namespace
+
+bool readTypeCode(CdrReader& r, std::string& text, int depth, int* deepest) {
+  int reached = depth;
+  const bool ok = readAt(r, text, depth, true, reached);
+  if (deepest) *deepest = reached;
+  return ok;
 }
 
 }  // namespace internal

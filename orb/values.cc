@@ -143,11 +143,22 @@ void copyElem(const TcNode& n, void* dst, const void* src);
 void encodeElem(Request& r, const TcNode& n, const void* slot);
 void decodeElem(Request& r, const TcNode& n, void* slot);
 
+// The buffer a sequence of n holding `length` elements needs. Only the
+// library's own bounded types (their buffer functions are registered under
+// the type code's text, their bounds are small and fixed) rely on a buffer of
+// the whole bound; any other bound, a wire type code's above all, only limits
+// the length and never sizes an allocation.
+ULong capacityFor(const TcNode& n, ULong length) {
+  if (n.bound && length < n.bound && findSeqAllocator(n.text.c_str())) return n.bound;
+  return length;
+}
+
 void copySeq(const TcNode& n, SeqLayout& dst, const SeqLayout& src) {
   if (&dst == &src) return;
   if (dst.release) freeBuffer(n, dst.buffer, dst.maximum);
   dst = SeqLayout{0, 0, nullptr, 1};
-  const ULong capacity = src.maximum > n.bound ? src.maximum : n.bound;
+  const ULong needed = capacityFor(n, src.length);
+  const ULong capacity = src.maximum > needed ? src.maximum : needed;
   if (capacity == 0) return;
   void* buf = allocBuffer(n, capacity);
   if (!buf) return;
@@ -261,8 +272,7 @@ void decodeSeq(Request& r, const TcNode& n, SeqLayout& s) {
   const TcNode& e = *n.element;
   if (n.bound && len > n.bound) return failMarshal(r, MINOR_BOUND);
   if (!r._canHold(len, minWireSize(e))) return;
-  // A bounded sequence always holds a buffer of its bound.
-  const ULong capacity = n.bound ? n.bound : len;
+  const ULong capacity = capacityFor(n, len);
   void* buf = allocBuffer(n, capacity);
   if (capacity && !buf) return failMarshal(r, MINOR_NO_MEMORY);
   bool ok = true;

@@ -308,7 +308,8 @@ typename Ret::type call(CORBA::Object& self, const Op& op, CORBA::Environment& c
 
 // Recognition of the user exception E whose identifier text is *exIdPtr (the
 // interface's constant) or, failing that, literal. On a match E is rebuilt from
-// the reply and handed to env, which owns it from then on.
+// the reply and handed to env, which owns it from then on; when its body does
+// not decode, env gets the request's MARSHAL instead.
 template <class E>
 bool recogniseUserException(CORBA::Request& req, CORBA::Environment& env,
                             const char* const* exIdPtr, const char* literal) {
@@ -319,6 +320,14 @@ bool recogniseUserException(CORBA::Request& req, CORBA::Environment& env,
   E* e = new E();
   CORBA::UserException* asUser = e;
   asUser->decodeOp(req);
+  if (req._failed()) {
+    // A body that does not decode is no exception of that kind: the caller
+    // gets the MARSHAL instead of a half-built one.
+    delete e;
+    env.exception_free();
+    req.checkEnv(env);
+    return true;
+  }
   env = e;
   return true;
 }

@@ -33,6 +33,10 @@ class Connection {
   // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT.
   static std::unique_ptr<Connection> open(const std::string& host, UShort port, ULong timeoutMs,
                                           ULong& minor);
+  // A connection over a socket made elsewhere (tests, fuzzing); closes it.
+  static std::unique_ptr<Connection> adopt(int fd) {
+    return std::unique_ptr<Connection>(new Connection(fd));
+  }
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -108,10 +108,16 @@ typeCode* newOwnedTypeCode(const char* text);
 // Process-lifetime type codes of the runtime's basic anys (not journalled).
 typeCode* builtinTypeCode(const char* text);
 
+// The deepest nesting a value read from outside may have: type codes inside
+// type codes and anys inside anys share it, so that no input recurses deeper.
+constexpr int kMaxValueDepth = 32;
+
 // Standard CDR TypeCodes.
 void writeTypeCode(CdrWriter& w, const TcNode& n);
-// Reads one TypeCode into its text form; false with the reader failed.
-bool readTypeCode(CdrReader& r, std::string& text, int depth = 0);
+// Reads the TypeCode of an any into its text form (empty for tk_null), its
+// outermost level at `depth` of the budget; false with the reader failed.
+// deepest, when given, receives the deepest level the type code reached.
+bool readTypeCode(CdrReader& r, std::string& text, int depth = 0, int* deepest = nullptr);
 
 // ---------------------------------------------------------------- values (any)
 struct SeqLayout {

@@ -227,6 +227,19 @@ TEST_P(MainRoad, RejectLandsInTheCallersEnvironment) {
   EXPECT_STREQ(reject->reason, "busy");
 }
 
+TEST_P(MainRoad, RejectWithoutItsReasonIsAMarshalNotAReject) {
+  for (const Bytes& body : {Bytes{}, Bytes{9, 0, 0, 0, 'b', 'u'}}) {
+    peer.on("startServer", [&body](const Call&, CORBA::CdrReader&, Reply& r) {
+      r.userException("IDL:QORAdminServerManagerIDL/Reject:1.0").putOctets(body.data(), body.size());
+    });
+    QORAdminServerManagerIDL_var manager = QORAdminServerManagerIDL::_bind("sm", kHost, env);
+    EXPECT_EQ(manager->startServer("alice", "viewer", env), nullptr);
+    EXPECT_EQ(QORAdminServerManagerIDL::Reject::_narrow(env.exception()), nullptr);
+    EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
+    env.exception_free();
+  }
+}
+
 TEST_P(MainRoad, ForeignUserExceptionsStayAsTheRuntimeSetThem) {
   peer.on("startServer", [](const Call&, CORBA::CdrReader&, Reply& r) {
     r.userException("IDL:Elsewhere/Oops:1.0").putString("x");

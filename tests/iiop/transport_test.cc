@@ -667,3 +667,20 @@ TEST_F(TcpTest, ManyThreadsCallAtOnceEachOnItsOwnConnection) {
 }
 
 }  // namespace
+
+namespace {
+// Run a second time by ctest with QOR_CALL_TIMEOUT_MS and QOR_CONNECT_TIMEOUT_MS
+// set: a built program takes its bounds from there.
+TEST(TcpSettings, StartFromTheEnvironment) {
+  auto fromEnv = [](const char* name, CORBA::ULong fallback) {
+    const char* v = std::getenv(name);
+    return v ? static_cast<CORBA::ULong>(std::strtoul(v, nullptr, 10)) : fallback;
+  };
+  EXPECT_EQ(CORBA::IT_callTimeout(), fromEnv("QOR_CALL_TIMEOUT_MS", 0));
+  EXPECT_EQ(CORBA::IT_connectTimeout(), fromEnv("QOR_CONNECT_TIMEOUT_MS", 5000));
+  EXPECT_EQ(CORBA::IT_maxMessageSize(), 64u << 20);
+  CORBA::IT_setCallTimeout(250);
+  EXPECT_EQ(CORBA::IT_callTimeout(), 250u);
+  CORBA::IT_setCallTimeout(0);
+}
+}  // namespace

@@ -354,4 +354,108 @@ TEST_F(EchoPeer, HugeCountsInsideAnAnyAreRefusedBeforeAllocating) {
   EXPECT_EQ(out.type(), nullptr);
 }
 
+// The bound of a wire type code only limits the length: the buffer holds what
+// the length says, and copies and frees walk no further.
+TEST_F(EchoPeer, WireBoundsLimitTheLengthButNeverSizeTheBuffer) {
+  struct Case {
+    const char* what;
+    const char* tc;
+    ULong length;
+    const char* expected;  // exception id, empty for none
+  } cases[] = {
+      {"empty, bound 2^32-1", "S{d},4294967295", 0, ""},
+      {"two doubles, bound 2^32-1", "S{d},4294967295", 2, ""},
+      {"one any, bound 4e9", "S{a},4000000000", 1, ""},
+      {"strings, bound 20000000", "S{0},20000000", 3, ""},
+      {"above a small bound", "S{l},2", 3, "CORBA::StExcep::MARSHAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.on("bounded", [&c](const LoopbackPeer::Call&, CdrReader&, LoopbackPeer::Reply& r) {
+      CdrWriter& w = r.normal();
+      const auto node = internal::parseTypeCode(c.tc);
+      internal::writeTypeCode(w, *node);
+      w.putULong(c.length);
+      for (ULong i = 0; i < c.length; ++i) {
+        switch (node->element->kind) {
+          case internal::TcKind::Double: w.putDouble(i + 0.5); break;
+          case internal::TcKind::Any: w.putULong(3), w.putLong(Long(i)); break;  // tk_long
+          case internal::TcKind::String: w.putString("s"); break;
+          default: w.putLong(Long(i));
+        }
+      }
+    });
+    Environment env;
+    any out;
+    {
+      Request req(obj, "bounded", env);
+      req.invoke(Flags(0), env);
+      typeCode::getAny(req, Flags(ARG_OUT), out);
+      req.checkEnv(env);
+    }
+    EXPECT_EQ(std::string(env.exception_id() ? env.exception_id() : ""), c.expected);
+    if (*c.expected) continue;
+    auto* held = static_cast<internal::SeqLayout*>(out.value());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->length, c.length);
+    EXPECT_EQ(_IT_vecNElems(held->buffer), c.length);
+    any copy(out);
+    auto* copied = static_cast<internal::SeqLayout*>(copy.value());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->length, c.length);
+    EXPECT_EQ(_IT_vecNElems(copied->buffer), c.length);
+  }
+}
+
+// Type codes and anys nested in anys, directly or through sequences, share
+// one depth budget: the deepest input is refused instead of recursing on.
+TEST_F(EchoPeer, NestedAnysShareOneDepthBudget) {
+  struct Case {
+    const char* what;
+    int levels;       // nested anys (each in a sequence of one when wrapped)
+    bool wrapped;
+    bool refused;
+  } cases[] = {
+      {"a few anys in anys", 8, false, false},
+      {"100000 anys in anys", 100000, false, true},
+      {"anys in sequences of any, each within the type-code limit", 20, true, true},
+      {"a few anys in sequences", 5, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.on("deep", [&c](const LoopbackPeer::Call&, CdrReader&, LoopbackPeer::Reply& r) {
+      CdrWriter& w = r.normal();
+      const auto seqOfAny = internal::parseTypeCode("S{a},0");
+      for (int i = 0; i < c.levels; ++i) {
+        if (c.wrapped) {
+          internal::writeTypeCode(w, *seqOfAny);
+          w.putULong(1);  // one element: the next any
+        } else {
+          w.putULong(11);  // tk_any
+        }
+      }
+      w.putULong(3);  // tk_long
+      w.putLong(42);
+    });
+    Environment env;
+    any out;
+    {
+      Request req(obj, "deep", env);
+      req.invoke(Flags(0), env);
+      typeCode::getAny(req, Flags(ARG_OUT), out);
+      req.checkEnv(env);
+    }
+    if (c.refused) {
+      ASSERT_TRUE(env);
+      EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
+      EXPECT_EQ(SystemException::_narrow(env.exception())->minor(), MINOR_BAD_TYPECODE);
+      EXPECT_EQ(out.type(), nullptr);
+    } else {
+      EXPECT_FALSE(env) << env.exception_id();
+      any copy(out);  // copies and frees recurse as deep as the value
+      EXPECT_NE(copy.type(), nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -14,6 +14,15 @@ using orbtest::TDerivedFactory;
 
 namespace {
 
+// The registration journal, kept empty from here to the end of the scope.
+struct KeptJournal {
+  KeptJournal() {
+    IT_clearRegistrationJournal();
+    IT_keepRegistrationJournal(true);
+  }
+  ~KeptJournal() { IT_keepRegistrationJournal(false); }
+};
+
 bool journalHas(const std::string& entry) {
   const auto& j = IT_registrationJournal();
   return std::find(j.begin(), j.end(), entry) != j.end();
@@ -143,7 +152,7 @@ TEST(Pptr, PlainDispatchRefusesAndIsOkOnlyWhenNothingIsAttached) {
 }
 
 TEST(ProxyFactory, RegistersWhileAliveLatestWinsCopiesDoNot) {
-  IT_clearRegistrationJournal();
+  KeptJournal kept;
   EXPECT_EQ(ProxyFactory::find("TBase"), nullptr);
   {
     TBaseFactory first;
@@ -231,11 +240,11 @@ TEST(Object, CastDownThroughTheMostDerivedFactory) {
 }
 
 TEST(Registries, LoadTimeObjectsJournalInOrder) {
-  IT_clearRegistrationJournal();
+  KeptJournal kept;
   ImplHandle h1 = IT_implTable::record("QORThing", "IDL:QORThing:1.0");
   ImplHandle h2 = IT_implTable::record("QORThing", "IDL:QORThing:1.0");
   EXPECT_NE(h1, nullptr);
-  EXPECT_NE(h1, h2);
+  EXPECT_EQ(h1, h2);  // the same interface recorded again (a reload) shares its record
   {
     IT_InitOrbix init("Unit");
     typeCode tc("S{l},0");

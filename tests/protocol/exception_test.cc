@@ -1,6 +1,8 @@
 // Hand-over of user exceptions declared by an operation.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "protocol_fixture.h"
 
 namespace {
@@ -54,6 +56,33 @@ TEST_P(UserExceptionTest, UserExceptionToAnOperationDeclaringNoneFailsTheCall) {
   EXPECT_EQ(dynamic_cast<TBase::Oops*>(env.exception()), nullptr);
 }
 
+// A declared exception whose body does not decode is not handed over half
+// built: the caller gets the MARSHAL, on a valued and on a void operation.
+TEST_P(UserExceptionTest, DeclaredExceptionWhoseBodyDoesNotDecodeIsAMarshal) {
+  const struct {
+    const char* what;
+    std::vector<CORBA::Octet> body;  // after the repository id
+  } bodies[] = {{"empty", {}},
+                {"length cut short", {5, 0}},
+                {"string cut short", {5, 0, 0, 0, 'a', 'b'}},
+                {"no NUL", {2, 0, 0, 0, 'a', 'b'}}};
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.what);
+    for (const char* op : {"start", "interrupt"}) {
+      peer(GetParam()).on(op, [&b](const CORBA::LoopbackPeer::Call&, CORBA::CdrReader&,
+                                   CORBA::LoopbackPeer::Reply& reply) {
+        reply.userException("IDL:TBase/Oops:1.0").putOctets(b.body.data(), b.body.size());
+      });
+    }
+    CORBA::Environment env;
+    EXPECT_EQ(proxy(GetParam()).start("srv", env), nullptr);
+    EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
+    env.exception_free();
+    proxy(GetParam()).interrupt(4, env);
+    EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, UserExceptionTest, ::testing::Values(1u, 2u));
 
 // Recognition compares with the interface's constant first, then the literal.
@@ -68,9 +97,12 @@ TEST(RecogniseUserException, MatchesByConstantOrLiteral) {
   } cases[] = {{"constant", &same, "No::Match", true},
                {"literal", &other, "TBase::Oops", true},
                {"neither", &other, "TBase::Oop", false}};
+  CORBA::CdrWriter body;
+  body.putString("why");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CORBA::Request req;
+    req._in().reset(body.data(), body.size(), true);
     CORBA::Environment env;
     CORBA::UserException* original = new CORBA::UserException("TBase::Oops");
     env = original;

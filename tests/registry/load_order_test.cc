@@ -41,13 +41,14 @@ class LoadedLibrary : public ::testing::Test {
   // tests read.
   static void SetUpTestSuite() {
     CORBA::IT_clearRegistrationJournal();
+    CORBA::IT_keepRegistrationJournal(true);
     void* handle = dlopen(QORBIND_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     loaded = new Lines(CORBA::IT_registrationJournal());
     ASSERT_EQ(dlclose(handle), 0) << dlerror();
     const Lines& all = CORBA::IT_registrationJournal();
     unloaded = new Lines(all.begin() + static_cast<std::ptrdiff_t>(loaded->size()), all.end());
-    CORBA::IT_clearRegistrationJournal();
+    CORBA::IT_keepRegistrationJournal(false);
   }
   static void TearDownTestSuite() {
     delete loaded;

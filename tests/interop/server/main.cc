@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,8 @@ namespace {
 int portOf(const char* ior) {
   if (std::strncmp(ior, "IOR:", 4) != 0) return -1;
   std::vector<unsigned char> b;
-  for (const char* p = ior + 4; p[0] && p[1]; p += 2) b.push_back(static_cast<unsigned char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  for (const char* p = ior + 4; p[0] && p[1]; p += 2)
+    b.push_back(static_cast<unsigned char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
   struct Reader {
     const std::vector<unsigned char>& b;
     size_t base, pos;

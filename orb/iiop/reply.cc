@@ -1,0 +1,127 @@
+// Reading a reply: the messages of one call, checked as they arrive.
+#include "orb/iiop/reply.h"
+
+#include <algorithm>
+
+#include "orb/iiop/giop.h"
+#include "orb/loopback.h"
+
+namespace CORBA {
+namespace iiop {
+namespace {
+
+const size_t kReadStep = 64 * 1024;  // a reply grows its buffer as its bytes arrive
+
+End lost(ReplyMessage& reply, Connection::Io io, CompletionStatus c) {
+  return io == Connection::Io::Timeout ? failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, c)
+                                       : failed(reply, "COMM_FAILURE", MINOR_CONNECTION_LOST, c);
+}
+
+// Appends n bytes of the connection to buffer, growing it no faster than the
+// bytes arrive, so that a size claimed by a header allocates nothing up front.
+Connection::Io readInto(Connection& c, CdrWriter& buffer, size_t n, const Deadline& d) {
+  while (n > 0) {
+    size_t chunk = std::max({buffer._spare(), buffer.size(), kReadStep});
+    if (chunk > n) chunk = n;
+    Connection::Io io = c.readExact(buffer._extend(chunk), chunk, d);
+    if (io != Connection::Io::Ok) return io;
+    n -= chunk;
+  }
+  return Connection::Io::Ok;
+}
+
+}  // namespace
+
+End failed(ReplyMessage& reply, const char* name, ULong minor, CompletionStatus c) {
+  IT_systemExceptionReply(reply, name, minor, c);
+  return End::Failed;
+}
+
+// Reads the reply to request id into reply.body (the message header first).
+End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
+              std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent) {
+  const ULong maxSize = IT_maxMessageSize();
+  CdrWriter& buffer = reply.body;
+  buffer.clear();
+  // The first message with as much as arrives with it: usually the whole reply.
+  const size_t room = std::max(buffer._spare(), kHeaderSize);
+  size_t got = 0;
+  Connection::Io io = c.readSome(buffer._extend(room), kHeaderSize, room, got, d);
+  if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_MAYBE);
+  buffer._truncate(got);
+  MessageHeader h;
+  if (ULong minor = readHeader(buffer.data(), maxSize, h))
+    return failed(reply, "MARSHAL", minor, COMPLETED_MAYBE);
+  const size_t total = kHeaderSize + h.size;
+  if (got > total) {
+    c.keep(buffer.data() + total, got - total);
+    buffer._truncate(total);
+  } else if (got < total) {
+    io = readInto(c, buffer, total - got, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_MAYBE);
+  }
+  switch (h.type) {
+    case kReply:
+      break;
+    case kCloseConnection:  // the server will not process this request
+      return failed(reply, "TRANSIENT", MINOR_RETRY, COMPLETED_NO);
+    case kMessageError:
+      return failed(reply, "COMM_FAILURE", MINOR_MESSAGE_ERROR, COMPLETED_MAYBE);
+    default:
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
+  }
+  ReplyHeader rh;
+  if (!readReplyHeader(buffer.data(), total, h.littleEndian(), rh))
+    return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
+  if (rh.requestId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_MAYBE);
+
+  // The server has answered this call: any failure from here on is after it.
+  for (Octet flags = h.flags; flags & 2;) {
+    Octet head[kHeaderSize + 4];
+    io = c.readExact(head, kHeaderSize, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    MessageHeader f;
+    if (ULong minor = readHeader(head, maxSize, f))
+      return failed(reply, "MARSHAL", minor, COMPLETED_YES);
+    if (f.type != kFragment || f.size < 4 || f.littleEndian() != h.littleEndian())
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_YES);
+    io = c.readExact(head + kHeaderSize, 4, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    ULong fragmentId = 0;
+    CdrReader(head + kHeaderSize, 4, f.littleEndian()).getULong(fragmentId);
+    if (fragmentId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_YES);
+    const size_t payload = f.size - 4;
+    if (buffer.size() - kHeaderSize + payload > maxSize)
+      return failed(reply, "MARSHAL", MINOR_MESSAGE_SIZE, COMPLETED_YES);
+    io = readInto(c, buffer, payload, d);
+    if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
+    flags = f.flags;
+  }
+
+  switch (rh.status) {
+    case kNoException:
+    case kUserException:
+    case kSystemException:
+      reply.status = static_cast<ReplyMessage::Status>(rh.status);
+      reply.littleEndian = h.littleEndian();
+      reply.offset = rh.bodyOffset;
+      return End::Reply;
+    case kLocationForward:
+    case kLocationForwardPerm: {
+      const size_t at = std::min(rh.bodyOffset, buffer.size());
+      CdrReader r(buffer.data() + at, buffer.size() - at, h.littleEndian());
+      auto to = std::make_unique<ObjectReferenceImpl>();
+      bool nil = false;
+      if (!IT_readObjRef(r, *to, nil) || nil)
+        return failed(reply, "MARSHAL", MINOR_BAD_IOR, COMPLETED_NO);
+      forward = std::move(to);
+      permanent = rh.status == kLocationForwardPerm;
+      return End::Forward;
+    }
+    default:  // NEEDS_ADDRESSING_MODE included: only object keys are sent
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_NO);
+  }
+}
+
+}  // namespace iiop
+}  // namespace CORBA
