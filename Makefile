@@ -3,6 +3,8 @@
 #             install-check installs it into a scratch prefix and builds and runs
 #             examples/consumer against it.
 # make demo:  the main job, the example tour against the embedded loopback peer.
+# make bench: the loopback benchmarks, then the TCP ones against an omniORB server
+#             (ratios to a raw TCP ping-pong and to omniORB's own client).
 # make fuzz:  every libFuzzer target for FUZZ_SECONDS each (clang), then the
 #             full million-call balance run.
 JOBS ?= $(shell nproc)
@@ -74,6 +76,7 @@ demo: build
 bench: build
 	$(BUILD)/bench/qor-bench
 	$(BUILD)/bench/qor-coding-compare $(BUILD)/bench/qor-coding-ours $(BUILD)/bench/qor-coding-omni
+	$(BUILD)/bench/qor-tcp-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -119,7 +119,9 @@ Connection::Io Connection::writeAll(const iovec* iov, int count, const Deadline&
   m.msg_iovlen = static_cast<size_t>(n);
   const int flags = MSG_NOSIGNAL | (d.none() ? 0 : MSG_DONTWAIT);
   while (m.msg_iovlen > 0) {
-    ssize_t sent = sendmsg(m_fd, &m, flags);
+    // A request without a body is one buffer: send spares the kernel the iovec import.
+    ssize_t sent = m.msg_iovlen == 1 ? send(m_fd, m.msg_iov[0].iov_base, m.msg_iov[0].iov_len, flags)
+                                     : sendmsg(m_fd, &m, flags);
     if (sent < 0) {
       Io failure = Io::Lost;
       if (errno == EINTR) continue;

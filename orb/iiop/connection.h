@@ -44,6 +44,9 @@ class Connection {
   // Without blocking: the server has neither closed the connection nor sent
   // anything unasked (a CloseConnection, say) while it was idle.
   bool idleAndOpen() const;
+  // Since when the connection has waited in its pool.
+  void markIdle() { m_idleSince = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::duration idleFor() const { return std::chrono::steady_clock::now() - m_idleSince; }
 
   // Writes every byte of iov; written tells how many went out.
   Io writeAll(const iovec* iov, int count, const Deadline& d, size_t& written);
@@ -71,6 +74,7 @@ class Connection {
   std::vector<Octet> m_kept;
   size_t m_keptPos = 0;
   CdrWriter m_header;
+  std::chrono::steady_clock::time_point m_idleSince;
 };
 
 }  // namespace iiop

@@ -20,6 +20,7 @@ namespace {
 
 const int kMaxForwards = 8;
 const size_t kMaxIdle = 16;
+const auto kRecentlyUsed = std::chrono::microseconds(100);
 
 class Endpoint : public Transport {
  public:
@@ -50,7 +51,10 @@ std::unique_ptr<Connection> Endpoint::take(bool& reused, ULong& minor) {
       m_idle.pop_back();
     }
     // One the server closed while it was idle is dropped; a fresh one serves.
-    if (c->idleAndOpen()) {
+    // One handed back moments ago is not asked: the question is a system call
+    // (5% of a loopback round trip), and a close that recent is taken like one
+    // that crosses the request.
+    if ((c->idleFor() < kRecentlyUsed && !c->holdsUnread()) || c->idleAndOpen()) {
       reused = true;
       return c;
     }
@@ -61,6 +65,7 @@ std::unique_ptr<Connection> Endpoint::take(bool& reused, ULong& minor) {
 
 void Endpoint::giveBack(std::unique_ptr<Connection> c) {
   if (c->holdsUnread()) return;  // the server sent more than the reply: not reused
+  c->markIdle();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_idle.size() < kMaxIdle) m_idle.push_back(std::move(c));
 }

@@ -18,27 +18,33 @@ ULong readHeader(const Octet* p, ULong maxSize, MessageHeader& h) {
   return 0;
 }
 
+namespace {
+size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
+void put(Octet* p, ULong v) { std::memcpy(p, &v, 4); }  // native order, as CdrWriter writes
+}  // namespace
+
 void writeRequestHeader(CdrWriter& w, ULong requestId, bool responseExpected,
                         const std::string& objectKey, const char* operation, size_t bodySize) {
+  // Laid out in one pass rather than value by value: this runs on every call.
+  const size_t keySize = objectKey.size();
+  const size_t opSize = std::strlen(operation) + 1;
+  const size_t keyAt = 28;  // after request id, flags, reserved, addressing disposition, key length
+  const size_t opLengthAt = align4(keyAt + keySize);
+  const size_t contextsAt = align4(opLengthAt + 4 + opSize);
+  size_t end = contextsAt + 4;
+  if (bodySize) end = (end + 7) & ~size_t{7};  // the body starts on an 8-byte boundary of the message
   w.clear();
-  w.putOctets("GIOP", 4);
-  w.putOctet(1);
-  w.putOctet(2);
-  w.putOctet(1);  // little-endian, not fragmented
-  w.putOctet(kRequest);
-  w.putULong(0);  // size, set below
-  w.putULong(requestId);
-  w.putOctet(responseExpected ? 3 : 0);  // SYNC_WITH_TARGET, or a oneway
-  w.putOctet(0);
-  w.putOctet(0);
-  w.putOctet(0);
-  w.putShort(0);  // target by object key
-  w.putULong(static_cast<ULong>(objectKey.size()));
-  w.putOctets(objectKey.data(), objectKey.size());
-  w.putString(operation);
-  w.putULong(0);  // no service contexts
-  if (bodySize) w.align(8);  // the body starts on an 8-byte boundary of the message
-  w._patchULong(8, static_cast<ULong>(w.size() - kHeaderSize + bodySize));
+  Octet* p = w._extend(end);
+  std::memset(p, 0, end);  // reserved octets, padding, target by object key, no service contexts
+  std::memcpy(p, "GIOP\1\2\1", 7);  // GIOP 1.2, little-endian, not fragmented
+  p[7] = kRequest;
+  put(p + 8, static_cast<ULong>(end - kHeaderSize + bodySize));
+  put(p + 12, requestId);
+  p[16] = responseExpected ? 3 : 0;  // SYNC_WITH_TARGET, or a oneway
+  put(p + 24, static_cast<ULong>(keySize));
+  std::memcpy(p + keyAt, objectKey.data(), keySize);
+  put(p + opLengthAt, static_cast<ULong>(opSize));
+  std::memcpy(p + opLengthAt + 4, operation, opSize);
 }
 
 bool readReplyHeader(const Octet* message, size_t size, bool littleEndian, ReplyHeader& h) {
