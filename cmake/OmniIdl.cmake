@@ -75,6 +75,7 @@ endfunction()
 function(qor_omni_executable target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE qor_omni_idl)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})  # tests/support/omni_server.h
   qor_omni_unsanitize(${target})
 endfunction()
 

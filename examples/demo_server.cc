@@ -21,6 +21,7 @@
 #include "QORStreamerFactoryIDL.hh"
 #include "QORStreamerIDL.hh"
 #include "VELMOApplicationORB.hh"
+#include "tests/support/omni_server.h"
 
 namespace {
 
@@ -203,66 +204,13 @@ class StreamerFactory : public POA_QORStreamerFactoryIDL {
   int m_count = 0;
 };
 
-// The port of the first IIOP profile of a stringified IOR, or -1.
-int portOf(const char* ior) {
-  if (std::strncmp(ior, "IOR:", 4) != 0) return -1;
-  std::vector<unsigned char> b;
-  for (const char* p = ior + 4; p[0] && p[1]; p += 2)
-    b.push_back(static_cast<unsigned char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
-  // Reads an aligned unsigned number of n octets, relative to an encapsulation's start.
-  auto get = [&b](size_t base, size_t& pos, bool little, size_t n, unsigned long& v) {
-    pos = base + ((pos - base + n - 1) / n) * n;
-    if (pos + n > b.size()) return false;
-    v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<unsigned long>(b[pos + i]) << (8 * (little ? i : n - 1 - i));
-    pos += n;
-    return true;
-  };
-  if (b.empty()) return -1;
-  bool little = b[0] == 1;
-  size_t pos = 1;
-  unsigned long len, count, tag;
-  if (!get(0, pos, little, 4, len)) return -1;
-  pos += len;
-  if (!get(0, pos, little, 4, count)) return -1;
-  for (unsigned long i = 0; i < count; ++i) {
-    if (!get(0, pos, little, 4, tag) || !get(0, pos, little, 4, len)) return -1;
-    if (tag == 0 && pos < b.size()) {
-      size_t base = pos, p = pos + 3;
-      bool el = b[base] == 1;
-      unsigned long hostLen, port;
-      if (!get(base, p, el, 4, hostLen)) return -1;
-      p += hostLen;
-      if (!get(base, p, el, 2, port)) return -1;
-      return static_cast<int>(port);
-    }
-    pos += len;
-  }
-  return -1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int lifetime = 30;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc) {
-      lifetime = std::atoi(argv[++i]);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  char opt[] = "-ORBendPoint", loopback[] = "giop:tcp:127.0.0.1:";
-  args.push_back(opt);
-  args.push_back(loopback);
+  std::vector<char*> args = omniserver::serverArgs(argc, argv, 30, "demo server");
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
-
-  std::thread([lifetime] {
-    std::this_thread::sleep_for(std::chrono::seconds(lifetime));
-    std::_Exit(3);
-  }).detach();
 
   try {
     CORBA::ORB_var orb = CORBA::ORB_init(n, args.data());
@@ -274,7 +222,7 @@ int main(int argc, char** argv) {
     CORBA::release(activate("server-manager", new ServerManager));
     CORBA::release(activate("streamers", new StreamerFactory));
     CORBA::String_var ior = orb->object_to_string(app);
-    int port = portOf(ior);
+    int port = omniserver::portOf(ior);
     if (port <= 0) return 2;
     std::printf("%d\n", port);
     std::fflush(stdout);

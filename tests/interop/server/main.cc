@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server.h"
+#include "tests/support/omni_server.h"
 
 namespace interop {
 
@@ -47,75 +48,13 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-namespace {
-
-// The port of the first IIOP profile of a stringified IOR.
-int portOf(const char* ior) {
-  if (std::strncmp(ior, "IOR:", 4) != 0) return -1;
-  std::vector<unsigned char> b;
-  for (const char* p = ior + 4; p[0] && p[1]; p += 2)
-    b.push_back(static_cast<unsigned char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
-  struct Reader {
-    const std::vector<unsigned char>& b;
-    size_t base, pos;
-    bool little;
-    unsigned long get(size_t n) {
-      pos = base + ((pos - base + n - 1) / n) * n;
-      if (pos + n > b.size()) throw std::out_of_range("IOR");
-      unsigned long v = 0;
-      for (size_t i = 0; i < n; ++i) v |= static_cast<unsigned long>(b[pos + i]) << (8 * (little ? i : n - 1 - i));
-      pos += n;
-      return v;
-    }
-  };
-  try {
-    Reader r{b, 0, 1, b.at(0) == 1};
-    r.pos += r.get(4);  // type id
-    unsigned long profiles = r.get(4);
-    for (unsigned long i = 0; i < profiles; ++i) {
-      unsigned long tag = r.get(4), len = r.get(4);
-      size_t next = r.pos + len;
-      if (tag == 0) {
-        Reader e{b, r.pos, r.pos + 3, b.at(r.pos) == 1};  // byte order, version 2 octets
-        e.pos += e.get(4);  // host
-        return static_cast<int>(e.get(2));
-      }
-      r.pos = next;
-    }
-  } catch (const std::exception&) {
-  }
-  return -1;
-}
-
-}  // namespace
 }  // namespace interop
 
 int main(int argc, char** argv) {
   using namespace interop;
-  int lifetime = 60;
-  std::vector<char*> args;
-  bool endpoint = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--lifetime") == 0 && i + 1 < argc) {
-      lifetime = std::atoi(argv[++i]);
-      continue;
-    }
-    if (std::strcmp(argv[i], "-ORBendPoint") == 0) endpoint = true;
-    args.push_back(argv[i]);
-  }
-  char opt[] = "-ORBendPoint", loopback[] = "giop:tcp:127.0.0.1:";
-  if (!endpoint) {
-    args.push_back(opt);
-    args.push_back(loopback);
-  }
+  std::vector<char*> args = omniserver::serverArgs(argc, argv, 60, "interop server");
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
-
-  std::thread([lifetime] {
-    std::this_thread::sleep_for(std::chrono::seconds(lifetime));
-    std::fprintf(stderr, "interop server: lifetime of %d s is over\n", lifetime);
-    std::_Exit(3);
-  }).detach();
 
   try {
     orb = CORBA::ORB_init(n, args.data());
@@ -130,7 +69,7 @@ int main(int argc, char** argv) {
 
     CORBA::Object_var app = reference("application");
     CORBA::String_var ior = orb->object_to_string(app);
-    int port = portOf(ior);
+    int port = omniserver::portOf(ior);
     if (port <= 0) {
       std::fprintf(stderr, "interop server: no port in %s\n", static_cast<const char*>(ior));
       return 2;
