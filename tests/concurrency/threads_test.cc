@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "peer_script.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -22,20 +23,9 @@ class Threads : public ::testing::TestWithParam<CORBA::ULong> {
     qortest::scriptPeer(peer, GetParam());
   }
 
-  // Runs body(thread) on every thread at once; answers the failures.
   template <class Body>
   int onAllThreads(Body body) {
-    std::atomic<int> failures{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        while (!go.load()) std::this_thread::yield();
-        failures += body(t);
-      });
-    go = true;
-    for (auto& th : threads) th.join();
-    return failures.load();
+    return qortest::onAllThreads(kThreads, body);
   }
 
   // One round of calls on app and manager; answers the failures seen.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol_fixture.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -24,20 +25,9 @@ void answerTwice(const CORBA::LoopbackPeer::Call&, CORBA::CdrReader& args,
 
 class SharedPeerTest : public ProtocolFixture, public ::testing::WithParamInterface<bool> {
  protected:
-  // Runs body(thread index) on kThreads threads at once and counts the failures.
   template <class Body>
   int onAllThreads(Body body) {
-    std::atomic<int> failures{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        while (!go.load()) std::this_thread::yield();
-        failures += body(t);
-      });
-    go = true;
-    for (auto& th : threads) th.join();
-    return failures.load();
+    return qortest::onAllThreads(kThreads, body);
   }
 };
 
