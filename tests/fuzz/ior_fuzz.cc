@@ -22,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CORBA::CdrReader again(w.data(), w.size(), true);
       CORBA::ObjectReferenceImpl back;
       bool nil2 = true;
-      // Texts are written up to their first NUL; the key is bytes.
+      // The repository id is written up to its first NUL; the profiles go
+      // on as they were received, so host, port and key come back exactly.
       auto text = [](const std::string& s) { return std::string(s.c_str()); };
       if (!CORBA::IT_readObjRef(again, back, nil2) || nil2 || back.repoId != text(ref.repoId) ||
-          back.host != text(ref.host) || back.port != ref.port || back.key != ref.key)
+          back.host != ref.host || back.port != ref.port || back.key != ref.key ||
+          back.profiles.size() != ref.profiles.size())
         std::abort();
     }
   }
