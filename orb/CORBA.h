@@ -634,7 +634,6 @@ class CdrWriter {
     if (size < m_size) m_size = size;
   }
   size_t _spare() const { return m_capacity - m_size; }
-  void _patchULong(size_t offset, ULong v);  // overwrites an aligned ULong written before
   void putLongs(const Long* p, ULong n);
   void putULongs(const ULong* p, ULong n);
   void putDoubles(const Double* p, ULong n);

@@ -105,11 +105,6 @@ void CdrWriter::putOctets(const void* p, size_t n) {
   if (n) std::memcpy(grow(n), p, n);
 }
 
-void CdrWriter::_patchULong(size_t offset, ULong v) {
-  if (offset <= m_size && m_size - offset >= sizeof v)
-    std::memcpy(m_data + offset, &v, sizeof v);
-}
-
 void CdrWriter::putLongs(const Long* p, ULong n) {
   if (!n) return;
   align(4);
