@@ -722,7 +722,9 @@ struct ReplyMessage {
   Status status = NO_EXCEPTION;
   bool littleEndian = true;
   CdrWriter body;  // reply body; reused between calls
-  size_t offset = 0;  // where the body starts in `body` (a transport may keep headers before it)
+  // Where the body starts in `body`: a transport may keep the message's
+  // headers before it. A multiple of 8, so that alignment is unchanged.
+  size_t offset = 0;
   // Where a permanent location forward moved the target, for its later calls.
   std::unique_ptr<ObjectReferenceImpl> movedTo;
 };
@@ -873,6 +875,7 @@ class Request {
   void bind(Object* target, const char* operation, size_t operationLength);
   void handOver(Environment& env);  // checkEnv with an exception pending
   [[gnu::noinline]] void takeException(Environment& env);  // of an exception reply
+  [[gnu::noinline, gnu::cold]] void followMove();  // after a permanent location forward
   void failMarshal(ULong minor);
   template <class T>
   void getScalar(T& v, bool (CdrReader::*get)(T&)) {

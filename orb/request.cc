@@ -95,7 +95,6 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.littleEndian = true;
   m_reply.body.clear();
-  m_reply.offset = 0;
   m_in.reset(nullptr, 0, true);
   if (m_pending) return 0;  // the arguments could not be encoded; checkEnv reports why
   if (!m_target || !m_target->_pptr()) {
@@ -114,16 +113,21 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
     env = new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
   }
-  if (m_reply.movedTo) m_target->_pptr()->_moveTo(std::move(m_reply.movedTo));
+  if (__builtin_expect(m_reply.movedTo != nullptr, 0)) followMove();
   // A oneway request has no reply; only a failure the transport itself
   // reports (a system exception) comes back.
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
-  const size_t offset = m_reply.offset < m_reply.body.size() ? m_reply.offset : m_reply.body.size();
-  m_in.reset(m_reply.body.data() + offset, m_reply.body.size() - offset, m_reply.littleEndian);
+  m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
+  // Headers a transport kept before the body are passed over; the reader's
+  // alignment stays that of the whole message, as GIOP has it.
+  if (m_reply.offset) m_in.skip(m_reply.offset);
   if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
   takeException(env);
   return 0;
 }
+
+// A permanent forward: the target's later calls go where it says.
+void Request::followMove() { m_target->_pptr()->_moveTo(std::move(m_reply.movedTo)); }
 
 // An exception reply: the exception it carries goes to env.
 void Request::takeException(Environment& env) {
@@ -199,6 +203,7 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   m_out.clear();
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.body.clear();
+  m_reply.offset = 0;  // a binding keeps its transport; one that sets an offset sets it every time
   m_in.reset(nullptr, 0, true);
   delete m_pending;
   m_pending = nullptr;
