@@ -727,6 +727,22 @@ struct ReplyMessage {
   size_t offset = 0;
   // Where a permanent location forward moved the target, for its later calls.
   std::unique_ptr<ObjectReferenceImpl> movedTo;
+  // A body that is one long octet sequence may come as its length in `body`
+  // and its octets received straight into a counted array lent here, which
+  // the sequence's decoder takes over without a copy.
+  Octet* lent = nullptr;
+  ULong lentLength = 0;
+  ReplyMessage() = default;
+  ReplyMessage(const ReplyMessage&) = delete;
+  ReplyMessage& operator=(const ReplyMessage&) = delete;
+  ~ReplyMessage() {
+    if (lent) _IT_vecFree(lent);
+  }
+  void dropLent() {
+    if (lent) _IT_vecFree(lent);
+    lent = nullptr;
+    lentLength = 0;
+  }
 };
 // Fills reply with a system exception the transport itself reports; name is
 // "MARSHAL" or a full repository id.
@@ -749,8 +765,10 @@ class Transport {
  public:
   virtual ~Transport() = default;
   virtual ULong protocol() const = 0;
-  // Sends the request; for two-way requests fills reply. Returns false when the
-  // request could not be delivered (the runtime raises COMM_FAILURE).
+  // Sends the request and fills every field of reply: for a two-way request
+  // its answer, for a oneway one a normal empty reply or the system exception
+  // that kept it from going out. Returns false when the request could not be
+  // delivered (the runtime raises COMM_FAILURE).
   virtual bool send(const RequestMessage& req, ReplyMessage& reply) = 0;
 };
 // The transport registered under host, null when none.
@@ -786,7 +804,7 @@ class Request {
   Request();  // an unbound request (dispatchers, tests)
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
-  ~Request();
+  [[gnu::always_inline]] ~Request();
 
   Boolean invoke(const Flags& f, Environment& env);
   Boolean isException(Environment& env);
@@ -835,7 +853,13 @@ class Request {
   Boolean _failed() const;  // a pending runtime exception
   void _fail(SystemException* e);  // adopts e as the pending exception (first one wins)
   CdrWriter& _out() { return m_out; }
-  CdrReader& _in() { return m_in; }
+  CdrReader& _in() {
+    if (m_reply.lent) materialize();
+    return m_in;
+  }
+  // The octets a transport lent for a reply that is one octet sequence, when
+  // nothing was read yet; null otherwise (then they are read as usual).
+  Octet* _takeLent(ULong& length);
   const CdrWriter& _outArgs() const { return m_out; }
 
   // The steps above without the call journal, for a stub whose call is not
@@ -876,12 +900,26 @@ class Request {
   void handOver(Environment& env);  // checkEnv with an exception pending
   [[gnu::noinline]] void takeException(Environment& env);  // of an exception reply
   [[gnu::noinline, gnu::cold]] void followMove();  // after a permanent location forward
+  [[gnu::noinline]] void afterHeaders();  // a reply whose body does not start the buffer
+  // Lent octets appended to the body, so that they read as usual; false when
+  // there were none.
+  [[gnu::noinline]] bool materialize();
   void failMarshal(ULong minor);
   template <class T>
   void getScalar(T& v, bool (CdrReader::*get)(T&)) {
     if (m_pending) return;
     T t;
     if ((m_in.*get)(t))
+      v = t;
+    else
+      getScalarAgain(v, get);
+  }
+  // A read that failed: once more if the body was only waiting for lent
+  // octets, else the request fails.
+  template <class T>
+  [[gnu::noinline]] void getScalarAgain(T& v, bool (CdrReader::*get)(T&)) {
+    T t;
+    if (materialize() && (m_in.*get)(t))
       v = t;
     else
       failMarshal(m_in.minor());

@@ -92,9 +92,6 @@ Request::Request() = default;
 
 Boolean Request::invoke(const Flags& f, Environment& env) {
   if (m_journal) IT_journalEntry("invoke");
-  m_reply.status = ReplyMessage::NO_EXCEPTION;
-  m_reply.littleEndian = true;
-  m_reply.body.clear();
   m_in.reset(nullptr, 0, true);
   if (m_pending) return 0;  // the arguments could not be encoded; checkEnv reports why
   if (!m_target || !m_target->_pptr()) {
@@ -118,12 +115,45 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   // reports (a system exception) comes back.
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
   m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
-  // Headers a transport kept before the body are passed over; the reader's
-  // alignment stays that of the whole message, as GIOP has it.
-  if (m_reply.offset) m_in.skip(m_reply.offset);
+  if (m_reply.offset) afterHeaders();
   if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
   takeException(env);
   return 0;
+}
+
+// Headers a transport kept before the body are passed over; the reader's
+// alignment stays that of the whole message, as GIOP has it. With octets lent,
+// the reader is held at the start of the body, failed: the octet sequence's
+// decoder takes them, any other read first joins them to the body.
+void Request::afterHeaders() {
+  m_in.skip(m_reply.offset);
+  if (m_reply.lent) m_in.fail(MINOR_TRUNCATED);
+}
+
+bool Request::materialize() {
+  if (!m_reply.lent) return false;
+  CdrWriter& body = m_reply.body;
+  std::memcpy(body._extend(m_reply.lentLength), m_reply.lent, m_reply.lentLength);
+  m_reply.dropLent();
+  m_in.reset(body.data(), body.size(), m_reply.littleEndian);
+  m_in.skip(m_reply.offset);
+  return true;
+}
+
+Octet* Request::_takeLent(ULong& length) {
+  if (!m_reply.lent || m_pending) return nullptr;
+  const CdrWriter& body = m_reply.body;
+  if (m_reply.offset > body.size()) return nullptr;
+  CdrReader probe(body.data() + m_reply.offset, body.size() - m_reply.offset, m_reply.littleEndian);
+  ULong n = 0;
+  if (!probe.getULong(n) || probe.remaining() != 0 || n != m_reply.lentLength) return nullptr;
+  Octet* octets = m_reply.lent;
+  m_reply.lent = nullptr;
+  m_reply.lentLength = 0;
+  length = n;
+  m_in.reset(body.data(), body.size(), m_reply.littleEndian);
+  m_in.skip(body.size());  // everything read
+  return octets;
 }
 
 // A permanent forward: the target's later calls go where it says.
@@ -161,6 +191,7 @@ void Request::takeException(Environment& env) {
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c) {
   reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+  reply.littleEndian = true;
   reply.body.clear();
   reply.offset = 0;
   CdrWriter& w = reply.body;
@@ -204,6 +235,7 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   m_reply.status = ReplyMessage::NO_EXCEPTION;
   m_reply.body.clear();
   m_reply.offset = 0;  // a binding keeps its transport; one that sets an offset sets it every time
+  m_reply.dropLent();
   m_in.reset(nullptr, 0, true);
   delete m_pending;
   m_pending = nullptr;
@@ -268,6 +300,7 @@ Request& Request::decodeStringOp(char*& s) {
 // The text is checked in place (length, bounds, NUL) and copied once.
 void Request::_decodeString(char*& s) {
   if (m_pending) return;
+  if (m_reply.lent) materialize();
   const char* view;
   ULong len;
   if (!m_in.getStringView(view, len)) {
@@ -296,6 +329,7 @@ void Request::_decodeString(char*& s) {
 Request& Request::decodeInOutStrOp(char*& s, ULong bound) {
   if (m_journal) IT_journalEntry("decodeInOutStrOp");
   if (m_pending) return *this;
+  if (m_reply.lent) materialize();
   char* t;
   if (!m_in.getString(t)) {
     internal::failMarshal(*this, m_in.minor());
@@ -315,6 +349,7 @@ Request& Request::decodeInOutStrOp(char*& s, ULong bound) {
   void Request::NAME(T* p, ULong n) {                                 \
     if (m_journal) IT_journalEntry(#NAME);                                                \
     if (m_pending) return;                                            \
+    if (m_reply.lent) materialize();                                  \
     if (!m_in.GET(p, n)) internal::failMarshal(*this, m_in.minor());  \
   }
 QOR_DECODE_ARRAY(decodeLongArray, Long, getLongs)
@@ -342,6 +377,7 @@ void Request::makeRuntimeException4() {
 
 Boolean Request::_canHold(ULong count, size_t minElemSize) {
   if (m_pending) return 0;
+  if (m_reply.lent) materialize();
   if (m_in.canHold(count, minElemSize)) return 1;
   internal::failMarshal(*this, m_in.minor());
   return 0;

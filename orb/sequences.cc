@@ -121,6 +121,11 @@ void _IDL_SEQUENCE_octet::decodeOp(Request& r) {
   _release = 1;
   _maximum = _length = 0;
   ULong senderMax = 0, len = 0;
+  if (Octet* lent = r._takeLent(len)) {  // received straight into its own buffer
+    _buffer = lent;
+    _maximum = _length = len;
+    return;
+  }
   if (r.targetProtocol() != 1) r >> senderMax;
   r >> len;
   if (r._failed() || !r._canHold(len, 1) || len == 0) return;

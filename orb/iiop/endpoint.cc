@@ -105,8 +105,10 @@ End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyM
 
 bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
   reply.status = ReplyMessage::NO_EXCEPTION;
+  reply.littleEndian = true;
   reply.body.clear();
   reply.offset = 0;
+  reply.dropLent();
   Endpoint* at = this;
   const std::string* key = &req.target->key;
   std::unique_ptr<ObjectReferenceImpl> hop, moved;

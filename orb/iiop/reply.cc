@@ -2,8 +2,10 @@
 #include "orb/iiop/reply.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "orb/iiop/giop.h"
+#include "orb/internal/runtime.h"
 #include "orb/loopback.h"
 
 namespace CORBA {
@@ -29,6 +31,77 @@ Connection::Io readInto(Connection& c, CdrWriter& buffer, size_t n, const Deadli
   }
   return Connection::Io::Ok;
 }
+
+// The octets of a reply that is one long octet sequence, received straight
+// into the counted array the caller's sequence will own. Offered when the
+// first bytes of a normal reply show a length that the rest of the message
+// (or, fragmented, of the fragments) is to fill; any other shape gives the
+// octets back to the body, so that it reads as it came.
+struct Lent {
+  static constexpr ULong kMin = 64 * 1024;  // below this a copy costs less than the bookkeeping
+  Octet* octets = nullptr;
+  ULong length = 0;
+  size_t have = 0;
+  explicit operator bool() const { return octets != nullptr; }
+  ~Lent() {
+    if (octets) _IT_vecFree(octets);
+  }
+
+  void offer(CdrWriter& buffer, ULong id, const MessageHeader& h, size_t total, ULong maxSize) {
+    ReplyHeader early;
+    if (!readReplyHeader(buffer.data(), buffer.size(), h.littleEndian(), early) ||
+        early.requestId != id || early.status != kNoException ||
+        early.bodyOffset + 4 > buffer.size())
+      return;
+    ULong n = 0;
+    CdrReader(buffer.data() + early.bodyOffset, 4, h.littleEndian()).getULong(n);
+    const size_t prefix = early.bodyOffset + 4;
+    const bool fills = h.moreFragments() ? n <= maxSize : n == total - prefix;
+    if (n < kMin || !fills) return;
+    octets = static_cast<Octet*>(internal::vecAllocRaw(1, n));
+    if (!octets) return;
+    length = n;
+    have = buffer.size() - prefix;
+    if (have > length) {  // cannot be: more than the message holds
+      giveBack(buffer);
+      return;
+    }
+    std::memcpy(octets, buffer.data() + prefix, have);
+    buffer._truncate(prefix);
+  }
+
+  // n more bytes of the message: into the octets while they fit.
+  Connection::Io read(Connection& c, CdrWriter& buffer, size_t n, const Deadline& d) {
+    if (have + n > length) {
+      giveBack(buffer);
+      return readInto(c, buffer, n, d);
+    }
+    Connection::Io io = c.readExact(octets + have, n, d);
+    if (io == Connection::Io::Ok) have += n;
+    return io;
+  }
+
+  void giveBack(CdrWriter& buffer) {
+    if (!octets) return;
+    std::memcpy(buffer._extend(have), octets, have);
+    _IT_vecFree(octets);
+    octets = nullptr;
+    length = 0;
+    have = 0;
+  }
+
+  void handTo(ReplyMessage& reply, CdrWriter& buffer) {
+    if (!octets) return;
+    if (have != length) {  // the message ended short of its length
+      giveBack(buffer);
+      return;
+    }
+    reply.lent = octets;
+    reply.lentLength = length;
+    octets = nullptr;
+    have = 0;
+  }
+};
 
 }  // namespace
 
@@ -56,8 +129,12 @@ End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
   if (got > total) {
     c.keep(buffer.data() + total, got - total);
     buffer._truncate(total);
-  } else if (got < total) {
-    io = readInto(c, buffer, total - got, d);
+    got = total;
+  }
+  Lent lent;
+  if (h.type == kReply) lent.offer(buffer, id, h, total, maxSize);
+  if (got < total) {
+    io = lent ? lent.read(c, buffer, total - got, d) : readInto(c, buffer, total - got, d);
     if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_MAYBE);
   }
   switch (h.type) {
@@ -71,7 +148,7 @@ End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
       return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
   }
   ReplyHeader rh;
-  if (!readReplyHeader(buffer.data(), total, h.littleEndian(), rh))
+  if (!readReplyHeader(buffer.data(), buffer.size(), h.littleEndian(), rh))
     return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
   if (rh.requestId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_MAYBE);
 
@@ -91,9 +168,9 @@ End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
     CdrReader(head + kHeaderSize, 4, f.littleEndian()).getULong(fragmentId);
     if (fragmentId != id) return failed(reply, "COMM_FAILURE", MINOR_REPLY_ID, COMPLETED_YES);
     const size_t payload = f.size - 4;
-    if (buffer.size() - kHeaderSize + payload > maxSize)
+    if (buffer.size() + lent.have - kHeaderSize + payload > maxSize)
       return failed(reply, "MARSHAL", MINOR_MESSAGE_SIZE, COMPLETED_YES);
-    io = readInto(c, buffer, payload, d);
+    io = lent ? lent.read(c, buffer, payload, d) : readInto(c, buffer, payload, d);
     if (io != Connection::Io::Ok) return lost(reply, io, COMPLETED_YES);
     flags = f.flags;
   }
@@ -102,12 +179,17 @@ End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
     case kNoException:
     case kUserException:
     case kSystemException:
+      if (rh.status == kNoException)
+        lent.handTo(reply, buffer);
+      else
+        lent.giveBack(buffer);
       reply.status = static_cast<ReplyMessage::Status>(rh.status);
       reply.littleEndian = h.littleEndian();
       reply.offset = rh.bodyOffset;
       return End::Reply;
     case kLocationForward:
     case kLocationForwardPerm: {
+      lent.giveBack(buffer);
       const size_t at = std::min(rh.bodyOffset, buffer.size());
       CdrReader r(buffer.data() + at, buffer.size() - at, h.littleEndian());
       auto to = std::make_unique<ObjectReferenceImpl>();

@@ -684,3 +684,68 @@ TEST(TcpSettings, StartFromTheEnvironment) {
   CORBA::IT_setCallTimeout(0);
 }
 }  // namespace
+
+namespace {
+// Long octet sequences are received straight into the caller's buffer; a body
+// that only looks like one (its first long equals what follows) must read as
+// it came, unfragmented or in fragments.
+class LongRepliesTest : public TcpTest {};
+
+TEST_F(LongRepliesTest, OctetSequencesAndLookAlikesReadAsSent) {
+  const CORBA::ULong n = 200000;
+  std::vector<CORBA::Octet> octets(n);
+  for (CORBA::ULong i = 0; i < n; ++i) octets[i] = static_cast<CORBA::Octet>(i * 7 + 3);
+  // getRec's reply: Rec{a, s} then the out Rec{a2, s2}, with a = the bytes after it.
+  const std::string s(n, 'x'), s2 = "tail";
+  CORBA::CdrWriter rec;
+  {
+    CORBA::CdrWriter rest;
+    rest.putString(s.c_str());
+    rest.putLong(9);
+    rest.putString(s2.c_str());
+    rec.putLong(static_cast<CORBA::Long>(rest.size()));
+    rec.putOctets(rest.data(), rest.size());
+  }
+  CORBA::CdrWriter bytes;
+  bytes.putULong(n);
+  bytes.putOctets(octets.data(), n);
+  CORBA::CdrWriter cutShort;  // says n octets, brings fewer
+  cutShort.putULong(n);
+  cutShort.putOctets(octets.data(), n - 5);
+
+  for (bool fragmented : {false, true}) {
+    FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
+      const CORBA::CdrWriter& body = r.operation == "getRec" ? rec : r.index == 3 ? cutShort : bytes;
+      c.write(fragmented ? qortest::fragmentedReply(r.id, body, 16000, r.id)
+                         : qortest::replyMessage(r.id, 0, body));
+    });
+    TBase* p = bind(server);
+    CORBA::Environment env;
+    CORBA::_IDL_SEQUENCE_octet* got = p->getBytes(1, env);
+    ASSERT_FALSE(env) << env.exception_id();
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->length(), n);
+    EXPECT_EQ(std::memcmp(got->buffer(), octets.data(), n), 0);
+    delete got;
+
+    Rec in;
+    Rec* out = nullptr;
+    Rec* result = p->getRec(in, out, env);
+    ASSERT_FALSE(env) << env.exception_id();
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(result->a, static_cast<CORBA::Long>(rec.size() - 4));
+    EXPECT_EQ(std::string(result->s), s);
+    EXPECT_EQ(out->a, 9);
+    EXPECT_STREQ(out->s, "tail");
+    delete result;
+    delete out;
+
+    // The third request: fewer octets than the length says is MARSHAL.
+    got = p->getBytes(1, env);
+    EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL") << (fragmented ? "fragments" : "one message");
+    delete got;
+    CORBA::release(p);
+  }
+}
+}  // namespace
