@@ -38,7 +38,7 @@ Connection::Io readInto(Connection& c, CdrWriter& buffer, size_t n, const Deadli
 // (or, fragmented, of the fragments) is to fill; any other shape gives the
 // octets back to the body, so that it reads as it came.
 struct Lent {
-  static constexpr ULong kMin = 64 * 1024;  // below this a copy costs less than the bookkeeping
+  static constexpr ULong kMin = 1024;  // below this a copy costs less than the bookkeeping
   Octet* octets = nullptr;
   ULong length = 0;
   size_t have = 0;
