@@ -39,6 +39,9 @@ Connection::Io readInto(Connection& c, CdrWriter& buffer, size_t n, const Deadli
 // octets back to the body, so that it reads as it came.
 struct Lent {
   static constexpr ULong kMin = 1024;  // below this a copy costs less than the bookkeeping
+  // The octets are reserved before they arrive; a length claimed by a few
+  // bytes must not reserve much, so longer sequences take the growing path.
+  static constexpr ULong kMax = 8u << 20;
   Octet* octets = nullptr;
   ULong length = 0;
   size_t have = 0;
@@ -57,7 +60,7 @@ struct Lent {
     CdrReader(buffer.data() + early.bodyOffset, 4, h.littleEndian()).getULong(n);
     const size_t prefix = early.bodyOffset + 4;
     const bool fills = h.moreFragments() ? n <= maxSize : n == total - prefix;
-    if (n < kMin || !fills) return;
+    if (n < kMin || n > kMax || !fills) return;
     octets = static_cast<Octet*>(internal::vecAllocRaw(1, n));
     if (!octets) return;
     length = n;
