@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/protocol/test_iface.h"
 #include "tests/support/hand_call.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QORStreamerIDL.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "QORStreamerFactoryIDL.hh"
 #include "QORStreamerIDL.hh"
 #include "VELMOApplicationORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tour.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "BenchRecords.hh"
 #include "harness.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/protocol/test_iface.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "VELMOApplicationORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 int main() {
   const char* host = "printers.example";

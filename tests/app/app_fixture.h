@@ -13,7 +13,7 @@
 
 #include "NlsString.hh"
 #include "QORSafeArrayORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/wire.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include "VELMOApplicationORB.hh"
 #include "VELMODocumentsORB.hh"
 #include "VELMOViewpoint2DORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/wire.h"
 
 namespace qortest {

@@ -15,7 +15,7 @@
 #include "QORStreamerNlsFactoryIDL.hh"
 #include "QORStreamerNlsIDL.hh"
 #include "VELMOApplicationORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/wire.h"
 
 namespace {

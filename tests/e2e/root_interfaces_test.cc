@@ -14,7 +14,7 @@
 #include "QORGlobalFactoryIDL.hh"
 #include "QORObjectManagerORB.hh"
 #include "QORStreamerFactoryIDL.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/wire.h"
 
 namespace {

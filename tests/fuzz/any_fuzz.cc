@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace {
 // A target of each protocol, for requests that code under it.

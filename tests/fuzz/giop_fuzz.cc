@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "fuzz.h"
-#include "orb/iiop/reply.h"
+#include "orb/transport/iiop/reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 60000) return 0;  // what one socket buffer holds without a reader

@@ -7,7 +7,7 @@
 #include "QORAdminServerManagerIDL.hh"
 #include "QORBaseUnknownORB.hh"
 #include "VELMODocumentORB.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

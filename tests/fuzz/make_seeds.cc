@@ -14,7 +14,7 @@
 #include "VELMOApplicationORB.hh"
 #include "VELMOViewpoint3DORB.hh"
 #include "orb/internal/runtime.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "reply_ops.h"
 
 namespace fs = std::filesystem;

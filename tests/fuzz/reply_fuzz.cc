@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fuzz.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "reply_ops.h"
 
 namespace {

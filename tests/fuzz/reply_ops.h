@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orb/CORBA.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace qorfuzz {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace qortest {
 namespace {

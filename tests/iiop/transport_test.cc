@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "fake_server.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/protocol/test_iface.h"
 
 using qortest::FakeConnection;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "orb/CORBA.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 using namespace CORBA;
 

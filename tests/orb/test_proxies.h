@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "orb/CORBA.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace orbtest {
 

@@ -3,7 +3,7 @@
 // written out by hand.
 #include <gtest/gtest.h>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "test_iface.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/support/hand_call.h"

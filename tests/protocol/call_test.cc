@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "protocol_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "test_iface.h"
 
 inline void expectSystemException(CORBA::Environment& env, const char* id, CORBA::ULong minor) {

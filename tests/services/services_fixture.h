@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "NlsString.hh"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 #include "tests/support/wire.h"
 
 namespace services {

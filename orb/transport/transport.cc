@@ -2,7 +2,7 @@
 #include <atomic>
 #include <map>
 
-#include "orb/iiop/iiop.h"
+#include "orb/transport/iiop/iiop.h"
 #include "orb/internal/runtime.h"
 
 namespace CORBA {

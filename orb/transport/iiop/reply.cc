@@ -1,12 +1,12 @@
 // Reading a reply: the messages of one call, checked as they arrive.
-#include "orb/iiop/reply.h"
+#include "orb/transport/iiop/reply.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "orb/iiop/giop.h"
+#include "orb/transport/iiop/giop.h"
 #include "orb/internal/runtime.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace CORBA {
 namespace iiop {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "orb/iiop/connection.h"
-#include "orb/iiop/giop.h"
-#include "orb/iiop/reply.h"
-#include "orb/iiop/iiop.h"
-#include "orb/loopback.h"
+#include "orb/transport/iiop/connection.h"
+#include "orb/transport/iiop/giop.h"
+#include "orb/transport/iiop/reply.h"
+#include "orb/transport/iiop/iiop.h"
+#include "orb/transport/loopback.h"
 
 namespace CORBA {
 namespace iiop {

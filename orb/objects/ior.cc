@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "orb/internal/runtime.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace CORBA {
 namespace {

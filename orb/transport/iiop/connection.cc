@@ -1,5 +1,5 @@
 // TCP connections: connect with a timeout, whole writes and bounded reads.
-#include "orb/iiop/connection.h"
+#include "orb/transport/iiop/connection.h"
 
 #include <fcntl.h>
 #include <netdb.h>

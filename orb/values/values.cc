@@ -4,7 +4,7 @@
 #include <new>
 
 #include "orb/internal/runtime.h"
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace CORBA {
 namespace internal {

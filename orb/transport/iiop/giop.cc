@@ -1,5 +1,5 @@
 // GIOP 1.2 message headers.
-#include "orb/iiop/giop.h"
+#include "orb/transport/iiop/giop.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "orb/iiop/connection.h"
+#include "orb/transport/iiop/connection.h"
 
 namespace CORBA {
 namespace iiop {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "orb/loopback.h"
+#include "orb/transport/loopback.h"
 
 namespace CORBA {
 
