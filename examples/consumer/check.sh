@@ -12,7 +12,7 @@ rm -rf "$scratch"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 # Only the libraries, their headers, the IDL files and the package files go in.
-if sed "s|^$prefix/||" "$build/install_manifest.txt" | grep -E "internal/|tests?/|gtest|bench"; then
+if sed "s|^$prefix/||" "$build/install_manifest.txt" | grep -E "internal(/|\.h)|iiop/|tests?/|gtest|bench"; then
   echo "install-check: the files above are not part of the installed library" >&2
   exit 1
 fi

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "orb/CORBA.h"
+#include "orb/call/environment.h"
 
 namespace CORBA {
 

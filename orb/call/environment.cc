@@ -1,5 +1,5 @@
 // Environments and the per-call exception raiser.
-#include "orb/CORBA.h"
+#include "orb/call/environment.h"
 
 namespace CORBA {
 

@@ -2,7 +2,9 @@
 // system exceptions by name.
 #include <cstring>
 
-#include "orb/CORBA.h"
+#include "orb/call/environment.h"
+#include "orb/call/journal.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

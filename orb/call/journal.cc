@@ -1,7 +1,11 @@
 // Test journals: load-time registrations and the calls stubs make.
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/internal.h"
+#include "orb/call/journal.h"
 
 namespace CORBA {
 

@@ -1,9 +1,18 @@
 // Requests: encoding of the in arguments, the invocation through the
 // target's transport, and bounds-checked decoding of the reply.
 #include <cstring>
+#include <string>
+#include <utility>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/call/internal.h"
+#include "orb/call/journal.h"
+#include "orb/call/request.h"
+#include "orb/objects/internal.h"
+#include "orb/objects/objects.h"
 #include "orb/transport/loopback.h"
+#include "orb/transport/transport.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

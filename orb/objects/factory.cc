@@ -3,8 +3,18 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/call/internal.h"
+#include "orb/objects/internal.h"
+#include "orb/objects/objects.h"
+#include "orb/transport/transport.h"
+#include "orb/values/values.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace {

@@ -1,9 +1,15 @@
 // Object references on the wire: standard IORs. A reference from the wire keeps
 // every profile as received; one the runtime made has one IIOP 1.2 profile.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/objects/internal.h"
+#include "orb/objects/objects.h"
 #include "orb/transport/loopback.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace {

@@ -1,7 +1,14 @@
 // Objects, their references and proxy pointers.
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/call/journal.h"
+#include "orb/call/request.h"
+#include "orb/objects/objects.h"
 
 namespace CORBA {
 

@@ -1,6 +1,12 @@
 // The loopback transport: scripted in-process peers.
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orb/transport/loopback.h"
 

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orb/CORBA.h"
+#include "orb/objects/objects.h"
+#include "orb/transport/transport.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

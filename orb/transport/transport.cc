@@ -1,9 +1,12 @@
 // The table of transports by host name.
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <string>
 
+#include "orb/objects/objects.h"
 #include "orb/transport/iiop/iiop.h"
-#include "orb/internal/runtime.h"
+#include "orb/transport/transport.h"
 
 namespace CORBA {
 namespace {

@@ -1,8 +1,16 @@
 // The any: a type code and a value the any may own; putAny/getAny carry it
 // as a CDR TypeCode followed by the value.
 #include <cstring>
+#include <string>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/call/internal.h"
+#include "orb/call/journal.h"
+#include "orb/call/request.h"
+#include "orb/objects/objects.h"
+#include "orb/values/internal.h"
+#include "orb/values/values.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 using internal::TcKind;

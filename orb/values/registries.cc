@@ -1,6 +1,8 @@
 // The any-support registries: record support by repository id, sequence
 // buffer functions by type-code text. The latest live registration wins.
-#include "orb/internal/runtime.h"
+#include "orb/call/internal.h"
+#include "orb/values/internal.h"
+#include "orb/values/values.h"
 
 namespace CORBA {
 namespace {

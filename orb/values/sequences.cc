@@ -1,8 +1,12 @@
 // The ORB's own sequences of octets and of strings.
 #include <cstring>
 
-#include "orb/CORBA.h"
-#include "orb/internal/runtime.h"
+#include "orb/call/environment.h"
+#include "orb/call/request.h"
+#include "orb/objects/objects.h"
+#include "orb/values/values.h"
+#include "orb/wire/internal.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

@@ -3,8 +3,16 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/internal.h"
+#include "orb/objects/objects.h"
+#include "orb/values/internal.h"
+#include "orb/values/values.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

@@ -3,8 +3,14 @@
 #include <cstring>
 #include <new>
 
-#include "orb/internal/runtime.h"
+#include "orb/call/internal.h"
+#include "orb/call/request.h"
+#include "orb/objects/internal.h"
+#include "orb/objects/objects.h"
 #include "orb/transport/loopback.h"
+#include "orb/values/internal.h"
+#include "orb/values/values.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace internal {

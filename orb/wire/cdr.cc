@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "orb/CORBA.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "orb/CORBA.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "orb/CORBA.h"
-#include "orb/internal/runtime.h"
+#include "orb/wire/internal.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace {

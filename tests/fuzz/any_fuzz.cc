@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fuzz.h"
+#include "orb/CORBA.h"
 #include "orb/transport/loopback.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "QORSafeArrayORB.hh"
 #include "VELMOApplicationORB.hh"
 #include "VELMOViewpoint3DORB.hh"
-#include "orb/internal/runtime.h"
+#include "orb/values/internal.h"
 #include "orb/transport/loopback.h"
 #include "reply_ops.h"
 

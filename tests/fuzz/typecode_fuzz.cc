@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz.h"
-#include "orb/internal/runtime.h"
+#include "orb/values/internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

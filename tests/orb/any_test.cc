@@ -1,7 +1,8 @@
 // Type-code texts, their CDR form, and anys: values, deep copies and the wire.
 #include <gtest/gtest.h>
 
-#include "orb/internal/runtime.h"
+#include "orb/objects/internal.h"
+#include "orb/values/internal.h"
 #include "test_proxies.h"
 
 using namespace CORBA;

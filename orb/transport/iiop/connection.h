@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orb/CORBA.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace iiop {

@@ -2,6 +2,7 @@
 #include "orb/transport/iiop/giop.h"
 
 #include <cstring>
+#include <string>
 
 namespace CORBA {
 namespace iiop {

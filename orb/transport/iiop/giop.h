@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orb/CORBA.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace iiop {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "orb/CORBA.h"
+#include "orb/transport/transport.h"
 
 namespace CORBA {
 namespace iiop {

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
+#include "orb/objects/objects.h"
 #include "orb/transport/iiop/giop.h"
-#include "orb/internal/runtime.h"
 #include "orb/transport/loopback.h"
+#include "orb/transport/transport.h"
+#include "orb/wire/internal.h"
+#include "orb/wire/wire.h"
 
 namespace CORBA {
 namespace iiop {

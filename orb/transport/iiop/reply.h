@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "orb/transport/iiop/connection.h"
+#include "orb/transport/transport.h"
 
 namespace CORBA {
 namespace iiop {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "orb/CORBA.h"
+#include "orb/transport/transport.h"
 
 namespace CORBA {
 namespace {

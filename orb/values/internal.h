@@ -1,4 +1,5 @@
-// Runtime-private helpers shared between the orb/*.cc files.
+// Private to the runtime: the parsed form of type codes, the registries by
+// key, and the generic coding, copying and freeing of values by type code.
 #pragma once
 
 #include <memory>
@@ -7,36 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "orb/CORBA.h"
+#include "orb/wire/wire.h"
+#include "orb/values/values.h"
 
 namespace CORBA {
-
-// Reference counting without the call journal (copies made inside the runtime).
-struct ObjectAccess {
-  static void addRef(Object* o) {
-    if (o) ++o->m_refs;
-  }
-};
-
-// The target protocol without the call journal.
-struct RequestAccess {
-  static ULong protocol(const Request& r) { return r.m_protocol; }
-};
-
-// The held exception without the call journal.
-struct EnvAccess {
-  static Exception* peek(const Environment& env) { return env.m_exception; }
-};
-
 namespace internal {
-
-// A counted array whose elements are left unset: for buffers that are filled
-// completely right away (decoded octets).
-void* vecAllocRaw(size_t elemSize, ULong n);
-
-
-// ---------------------------------------------------------------- journals
-void journalRegistration(char sign, const char* kind, const std::string& key);
 
 // ---------------------------------------------------------------- keyed stacks
 // Registrations keyed by text; the latest live registration of a key wins.
@@ -132,21 +108,7 @@ void freeValue(const TcNode& n, void* v);
 void encodeValue(Request& r, const TcNode& n, const void* v);
 void* decodeValue(Request& r, const TcNode& n);  // null (request failed) on error
 
-// ---------------------------------------------------------------- factories
-// Whether factory's baseInterfaces() names `name` (cached per live factory).
-bool factoryHasBase(ProxyFactory* factory, const char* name);
-
-// ---------------------------------------------------------------- requests
-// Marks the request failed with MARSHAL carrying minor.
-void failMarshal(Request& r, ULong minor);
-// decodeObjRef without the call journal.
-void* decodeObjRefImpl(Request& r, const char* name);
-// A counted proxy of interface `name` for ref (the most derived registered
-// interface its repository id names), null for none with failure set.
-void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure);
-// "host:port", "[v6]:port"; false when text is not of that form (or the port is
-// missing and not optional, in which case port is left alone).
-bool splitHostPort(const std::string& text, std::string& host, UShort& port, bool portOptional);
+// ---------------------------------------------------------------- any on requests
 void putAnyImpl(Request& r, const any& a);
 void getAnyImpl(Request& r, any& a);
 
