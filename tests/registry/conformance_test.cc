@@ -1,13 +1,15 @@
 // What every interface repeats, checked for every registered interface through
 // the library's interface registry: narrowing, casting up, the base list, the
 // refusing dispatcher, any insertion and extraction, and the holders' counts.
-// No interface is named here: a new IDL unit is covered by being registered.
+// The base chains these follow are the table below, not the registry's own
+// base entries, so a generator that gets a base wrong cannot agree with itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
-#include <stdexcept>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,11 +32,82 @@ const InterfaceInfo& info(const std::string& name) {
   return *i;
 }
 
+// Every interface of the library and its IDL base ("" for none).
+const std::map<std::string, std::string> kBaseOf = {
+    {"QORBaseUnknownORB", ""},
+    {"QORBaseDispatchORB", "QORBaseUnknownORB"},
+    {"QORFactoryIDL", ""},
+    {"QORGlobalFactoryIDL", ""},
+    {"QORObjectManagerORB", ""},
+    // The object model: two roots, the single objects and the collections.
+    {"VELMOBaseORB", "QORBaseDispatchORB"},
+    {"VELMOCollectionORB", "QORBaseDispatchORB"},
+    {"VELMOApplicationORB", "VELMOBaseORB"},
+    {"VELMODocumentORB", "VELMOBaseORB"},
+    {"VELMOProductDocumentORB", "VELMODocumentORB"},
+    {"VELMOProductORB", "VELMOBaseORB"},
+    {"VELMOWindowORB", "VELMOBaseORB"},
+    {"VELMOSpecsAndGeomWindowORB", "VELMOWindowORB"},
+    {"VELMOSelectionORB", "VELMOBaseORB"},
+    {"VELMOPathElementORB", "VELMOBaseORB"},
+    {"VELMONavigableDocumentORB", "VELMOBaseORB"},
+    {"VELMOEditInContextORB", "VELMOBaseORB"},
+    {"VELMOViewerORB", "VELMOBaseORB"},
+    {"VELMOViewer2DORB", "VELMOViewerORB"},
+    {"VELMOViewer3DORB", "VELMOViewerORB"},
+    {"VELMOSpecsViewerORB", "VELMOViewer2DORB"},
+    {"VELMOCameraORB", "VELMOBaseORB"},
+    {"VELMOCamera2DORB", "VELMOCameraORB"},
+    {"VELMOCamera3DORB", "VELMOCameraORB"},
+    {"VELMOViewpoint2DORB", "VELMOBaseORB"},
+    {"VELMOViewpoint3DORB", "VELMOBaseORB"},
+    {"VELMODocumentsORB", "VELMOCollectionORB"},
+    {"VELMOWindowsORB", "VELMOCollectionORB"},
+    {"VELMOViewersORB", "VELMOCollectionORB"},
+    {"VELMOCamerasORB", "VELMOCollectionORB"},
+    // Administration.
+    {"QORAdminServerIDL", ""},
+    {"QORAdminServerManagerIDL", ""},
+    {"QORAdminServicesORB", ""},
+    {"QORDbAuthenticationKx2ORBFactory", "QORFactoryIDL"},
+    {"QORDbAuthenticationKx2ORB", ""},
+    {"QORBuildLevelORB", "QORFactoryIDL"},
+    {"QORGetEnvORB", "QORFactoryIDL"},
+    {"QORProfilerActivationIDL", "QORFactoryIDL"},
+    {"QORDataAvailableListenerORB", ""},
+    {"QORDataAvailableSourceORB", ""},
+    // Files, trees, paths and settings: the factories derive from QORFactoryIDL,
+    // the setting factory (a factory only by its role) and the objects made do not.
+    {"QORStreamerFactoryIDL", "QORFactoryIDL"},
+    {"QORStreamerNlsFactoryIDL", "QORFactoryIDL"},
+    {"QORStreamerIDL", ""},
+    {"QORStreamerNlsIDL", ""},
+    {"QORUploaderFactoryIDL", "QORFactoryIDL"},
+    {"QORUploaderNlsFactoryIDL", "QORFactoryIDL"},
+    {"QORTreeModelFactoryIDL", "QORFactoryIDL"},
+    {"QORTreeModelNlsFactoryIDL", "QORFactoryIDL"},
+    {"QORTreeModelIDL", ""},
+    {"QORTreeModelNlsIDL", ""},
+    {"QORDeclarativeManagerFactory", "QORFactoryIDL"},
+    {"QORDeclarativeManagerNlsFactory", "QORFactoryIDL"},
+    {"QORDeclarativeManager", ""},
+    {"QORDeclarativeManagerNls", ""},
+    {"QORSettingFactoryORB", ""},
+    {"QORSettingRepositoryORB", ""},
+    {"QORXMLSettingRepositoryIDL", ""},
+    {"QORXMLSettingRepositoryNlsIDL", ""},
+};
+
+const std::string& baseOf(const std::string& name) {
+  auto it = kBaseOf.find(name);
+  if (it == kBaseOf.end()) throw std::runtime_error("no base given for " + name);
+  return it->second;
+}
+
 // The interface and its IDL bases, the nearest first.
 Names chainOf(const InterfaceInfo& x) {
-  Names chain;
-  for (const InterfaceInfo* i = &x; i; i = i->base ? QOR::findInterface(i->base) : nullptr)
-    chain.push_back(i->name);
+  Names chain{x.name};
+  while (!baseOf(chain.back()).empty()) chain.push_back(baseOf(chain.back()));
   return chain;
 }
 
@@ -82,18 +155,25 @@ class Proxy {
 };
 
 TEST(Registry, EveryProxyFactoryOfTheLibraryHasItsRecord) {
-  std::set<std::string> factories, infos;
+  std::set<std::string> factories, infos, expected;
   for (CORBA::ProxyFactory* f : CORBA::ProxyFactory::registered())
     if (std::string(f->interfaceName()) != "CORBA::Object") factories.insert(f->interfaceName());
   for (const InterfaceInfo* i : QOR::interfaces()) {
     EXPECT_TRUE(infos.insert(i->name).second) << "registered twice: " << i->name;
     EXPECT_EQ(std::string(i->repoId), "IDL:" + std::string(i->name) + ":1.0");
-    if (i->base) {
-      EXPECT_NE(QOR::findInterface(i->base), nullptr) << i->name << "'s base " << i->base;
-    }
   }
+  for (const auto& [name, base] : kBaseOf) expected.insert(name);
   EXPECT_EQ(infos, factories);
-  EXPECT_FALSE(infos.empty());
+  EXPECT_EQ(infos, expected);
+  EXPECT_EQ(expected.size(), 58u);
+}
+
+TEST(Registry, EachInterfaceHasTheBaseGivenForIt) {
+  for (const InterfaceInfo* i : QOR::interfaces()) {
+    auto it = kBaseOf.find(i->name);
+    if (it == kBaseOf.end()) continue;  // reported by the test above
+    EXPECT_EQ(i->base ? std::string(i->base) : std::string(), it->second) << i->name;
+  }
 }
 
 class EveryInterface : public ::testing::TestWithParam<const InterfaceInfo*> {
@@ -208,9 +288,9 @@ TEST_P(EveryInterface, AnyCarriesAReferenceANilAndRefusesOtherTypes) {
     EXPECT_EQ(p.obj()->_refCount(), 3u) << "extraction hands out a count";
     CORBA::release(out);
     // A base's type code is not this any's type.
-    if (x().base) {
+    if (!baseOf(x().name).empty()) {
       CORBA::Object* untouched = p.obj();
-      EXPECT_FALSE(info(x().base).extract(a, untouched));
+      EXPECT_FALSE(info(baseOf(x().name)).extract(a, untouched));
       EXPECT_EQ(untouched, p.obj());
     }
   }

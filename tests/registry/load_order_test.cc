@@ -1,5 +1,5 @@
-// Loading libqorbind.so registers every unit with the ORB in the order of
-// idl-units.txt, each unit in its declaration order; unloading withdraws all
+// Loading libqorbind.so registers every unit with the ORB in its fixed load
+// order, each unit in its declaration order; unloading withdraws all
 // of it, the implementation-table records excepted, in exactly the reverse
 // order. The test links only the runtime, opens the library itself and reads
 // the runtime's registration journal.
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,22 +17,27 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-// The units the library is built from: the listed IDL files that exist.
-Lines listedUnits() {
-  Lines units;
-  std::ifstream in(QOR_UNITS_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    line.erase(0, line.find_first_not_of(" \t"));
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty()) continue;
-    if (!std::ifstream(std::string(QOR_SOURCE_DIR) + "/" + line)) continue;
-    std::string base = line.substr(line.rfind('/') + 1);
-    units.push_back(base.substr(0, base.rfind('.')));
-  }
-  return units;
-}
+// The units in the order the library loads them, one per IDL file, each named
+// by its file. Written out here, not read from idl-units.txt: that file drives
+// the generation, so a mistake in it would pass a test that reads it.
+const Lines kUnitsInLoadOrder = {
+    "QORAdminServerIDL", "QORAdminServerManagerIDL", "QORAdminServicesORB", "AsciiFormatIDL",
+    "QORBaseDispatchORB", "QORBaseUnknownORB", "QORBuildLevelORB", "NlsString", "QORDataAvailableListenerORB",
+    "QORDataAvailableSourceORB", "QORDbAuthenticationKx2ORBFactory", "QORDbAuthenticationKx2ORB",
+    "QORDeclarativeManagerFactory", "QORDeclarativeManagerNlsFactory", "QORDeclarativeManagerNls",
+    "QORDeclarativeManager", "QORFactoryIDL", "QORGetEnvORB", "QORGlobalFactoryIDL", "VELMOApplicationORB",
+    "VELMOBaseORB", "VELMOCamera2DORB", "VELMOCamera3DORB", "VELMOCameraORB", "VELMOCamerasORB",
+    "VELMOCollectionORB", "VELMODocumentORB", "VELMODocumentsORB", "VELMOEditInContextORB",
+    "VELMONavigableDocumentORB", "VELMOPathElementORB", "VELMOProductDocumentORB", "VELMOProductORB",
+    "VELMOSelectionORB", "VELMOSpecsAndGeomWindowORB", "VELMOSpecsViewerORB", "VELMOViewer2DORB",
+    "VELMOViewer3DORB", "VELMOViewerORB", "VELMOViewersORB", "VELMOViewpoint2DORB", "VELMOViewpoint3DORB",
+    "VELMOWindowORB", "VELMOWindowsORB", "QORObjectManagerORB", "PacketIDL", "QORProfilerActivationIDL",
+    "QORSafeArrayORB", "QORSettingFactoryORB", "QORSettingRepositoryORB", "QORStreamerFactoryIDL",
+    "QORStreamerIDL", "QORStreamerNlsFactoryIDL", "QORStreamerNlsIDL", "QORTreeModelFactoryIDL",
+    "QORTreeModelIDL", "QORTreeModelNlsFactoryIDL", "QORTreeModelNlsIDL", "QORUploaderFactoryIDL",
+    "QORUploaderNlsFactoryIDL", "QORVariantORB", "QORXMLSettingRepositoryIDL",
+    "QORXMLSettingRepositoryNlsIDL", "QorClippingModeORB", "QorLightingModeORB", "QorProjectionModeORB",
+    "QorRenderingModeORB", "ListOfItem"};
 
 class LoadedLibrary : public ::testing::Test {
  protected:
@@ -72,11 +76,11 @@ class LoadedLibrary : public ::testing::Test {
 Lines* LoadedLibrary::loaded = nullptr;
 Lines* LoadedLibrary::unloaded = nullptr;
 
-TEST_F(LoadedLibrary, UnitsRegisterInTheListedOrder) {
+TEST_F(LoadedLibrary, UnitsRegisterInTheirLoadOrder) {
   Lines inits;
   for (const std::string& e : *loaded)
     if (e.rfind("+IT_InitOrbix ", 0) == 0) inits.push_back(e.substr(14));
-  EXPECT_EQ(inits, listedUnits());
+  EXPECT_EQ(inits, kUnitsInLoadOrder);
   ASSERT_FALSE(loaded->empty());
   EXPECT_EQ(loaded->front().rfind("+IT_InitOrbix ", 0), 0u) << "nothing registers before the first unit";
 }
@@ -95,7 +99,7 @@ TEST_F(LoadedLibrary, UnloadWithdrawsEverythingButTheRecordsInReverse) {
 // functions keyed by that text, an interface's record first and its proxy
 // factory last.
 TEST_F(LoadedLibrary, EachConstructRegistersInItsShape) {
-  for (const std::string& name : listedUnits()) {
+  for (const std::string& name : kUnitsInLoadOrder) {
     const Lines u = unit(name);
     ASSERT_FALSE(u.empty()) << name;
     for (size_t i = 1; i < u.size(); ++i) {
@@ -180,11 +184,7 @@ TEST_F(LoadedLibrary, UnitsInFull) {
              "+typeCode O#IDL:QORAdminServerManagerIDL:1.0~QORAdminServerManagerIDL",
              "+ProxyFactory QORAdminServerManagerIDL"}})},
   };
-  const Lines listed = listedUnits();
-  for (const auto& [name, expected] : units) {
-    if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;
-    EXPECT_EQ(unit(name), expected) << name;
-  }
+  for (const auto& [name, expected] : units) EXPECT_EQ(unit(name), expected) << name;
 }
 
 }  // namespace
