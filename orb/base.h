@@ -29,6 +29,8 @@ class LoaderClass;  // opaque: the library never loads objects
 class Context;
 class ObjectReferenceImpl;
 class Transport;
+class CdrWriter;
+class CdrReader;
 class _IDL_SEQUENCE_string;
 class _IDL_SEQUENCE_octet;
 typedef typeCode* TypeCode_ptr;

@@ -10,7 +10,6 @@
 #include "orb/call/request.h"
 #include "orb/objects/internal.h"
 #include "orb/objects/objects.h"
-#include "orb/transport/loopback.h"
 #include "orb/transport/transport.h"
 #include "orb/wire/wire.h"
 

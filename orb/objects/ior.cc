@@ -8,7 +8,6 @@
 #include "orb/call/environment.h"
 #include "orb/objects/internal.h"
 #include "orb/objects/objects.h"
-#include "orb/transport/loopback.h"
 #include "orb/wire/wire.h"
 
 namespace CORBA {

@@ -215,6 +215,10 @@ class IT_InitOrbix {
   const char* m_unit;
 };
 
+// References in their wire form (an IOR), for transports and peers.
+void IT_writeObjRef(CdrWriter& w, const ObjectReferenceImpl* ref);  // null: a nil reference
+bool IT_readObjRef(CdrReader& r, ObjectReferenceImpl& ref, bool& isNil);
+
 // References as text: "IOR:" with the hex of the encapsulated IOR, or
 // "corbaloc::host:port/key" (also "corbaloc:iiop:1.2@host:port/key"). Null with
 // BAD_PARAM in env for a text that is neither.

@@ -130,8 +130,4 @@ class LoopbackPeer : public Transport {
   std::atomic<uint64_t> m_generation{0};
 };
 
-// Writes and reads object references in their wire form (an IOR), for peers.
-void IT_writeObjRef(CdrWriter& w, const ObjectReferenceImpl* ref);  // null: a nil reference
-bool IT_readObjRef(CdrReader& r, ObjectReferenceImpl& ref, bool& isNil);
-
 }  // namespace CORBA

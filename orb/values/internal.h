@@ -103,6 +103,15 @@ struct SeqLayout {
   unsigned char release;
 };
 
+// Layouts and buffers, shared by copying, freeing and coding (value_memory.cc).
+AnySupportFn supportOf(const TcNode& n);  // of a struct's record
+size_t elemSize(const TcNode& n);  // in memory
+void* elemAt(const TcNode& e, void* buf, ULong i, size_t size);
+void* allocBuffer(const TcNode& seq, ULong n);
+void freeBuffer(const TcNode& seq, void* buf, ULong n);
+ULong capacityFor(const TcNode& n, ULong length);
+void* newValue(const TcNode& n);  // a default value on the heap; null for structs
+
 void* copyValue(const TcNode& n, const void* v);  // deep copy, null when impossible
 void freeValue(const TcNode& n, void* v);
 void encodeValue(Request& r, const TcNode& n, const void* v);

@@ -15,7 +15,6 @@
 #include "orb/transport/iiop/giop.h"
 #include "orb/transport/iiop/reply.h"
 #include "orb/transport/iiop/iiop.h"
-#include "orb/transport/loopback.h"
 
 namespace CORBA {
 namespace iiop {

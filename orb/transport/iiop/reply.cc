@@ -8,7 +8,6 @@
 
 #include "orb/objects/objects.h"
 #include "orb/transport/iiop/giop.h"
-#include "orb/transport/loopback.h"
 #include "orb/transport/transport.h"
 #include "orb/wire/internal.h"
 #include "orb/wire/wire.h"
