@@ -20,8 +20,8 @@ namespace {
 
 using namespace app;
 
-// The virtual-table slot a pointer to a virtual member names (Itanium C++ ABI:
-// one plus the slot's byte offset).
+// The virtual-table slot a pointer to a virtual member names (Itanium C++ ABI
+// as on x86-64, the platform built for: one plus the slot's byte offset).
 template <class C, class R, class... A>
 std::ptrdiff_t slotOf(R (C::*m)(A...)) {
   struct {
@@ -36,9 +36,6 @@ std::ptrdiff_t slotOf(R (C::*m)(A...)) {
 // A caller compiled against these classes calls by slot: each interface's
 // operations take consecutive slots in the order the interface declares them.
 TEST(RootSlots, EachRootKeepsItsOwnOperationOrder) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "member pointers read as on x86-64";
-#endif
   struct Case {
     const char* root;
     std::vector<std::ptrdiff_t> slots;
