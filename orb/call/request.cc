@@ -18,46 +18,6 @@ namespace CORBA {
 namespace internal {
 void failMarshal(Request& r, ULong minor) { r._fail(new MARSHAL(minor)); }
 
-void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure) {
-  failure = nullptr;
-  if (!name) name = "CORBA::Object";
-  const bool wantObject = std::strcmp(name, "CORBA::Object") == 0;
-  const std::string typeName = ref.interfaceName();
-  ProxyFactory* mostDerived = typeName.empty() ? nullptr : ProxyFactory::find(typeName.c_str());
-  Environment local;
-  void* result = nullptr;
-  bool handled = false;
-  if (mostDerived &&
-      (wantObject || typeName == name || internal::factoryHasBase(mostDerived, name))) {
-    handled = true;
-    void* proxy = mostDerived->New(&ref, local);
-    if (proxy) {
-      result = mostDerived->IT_castUp(proxy, name, local);
-      if (!result) {
-        if (auto* of = dynamic_cast<ObjectFactoryClass*>(mostDerived)) of->Delete(proxy);
-      }
-    }
-  } else if (ProxyFactory* named = ProxyFactory::find(name)) {
-    handled = true;
-    result = named->New(&ref, local);
-  } else if (wantObject) {
-    handled = true;
-    Object* obj = new Object(0);
-    obj->_set_pptr(new PPTR(&ref, obj, obj, 1));
-    result = obj;
-  }
-  if (!handled) {
-    failure = new INV_OBJREF(MINOR_NO_FACTORY);
-    return nullptr;
-  }
-  if (!result) {
-    if (Exception* e = EnvAccess::peek(local))
-      if (e->_kind() == SYSTEM_EXCEPTION) failure = static_cast<SystemException*>(e->copy());
-    if (!failure) failure = new INV_OBJREF(MINOR_NO_FACTORY);
-  }
-  return result;
-}
-
 void* decodeObjRefImpl(Request& r, const char* name) {
   if (r._failed()) return nullptr;
   ObjectReferenceImpl ref;
@@ -194,29 +154,6 @@ void Request::takeException(Environment& env) {
     }
   }
   env = new MARSHAL(MINOR_BAD_TYPECODE, COMPLETED_MAYBE);
-}
-
-void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
-                             CompletionStatus c) {
-  reply.status = ReplyMessage::SYSTEM_EXCEPTION;
-  reply.littleEndian = true;
-  reply.body.clear();
-  reply.offset = 0;
-  CdrWriter& w = reply.body;
-  if (!name) name = "UNKNOWN";
-  if (std::strncmp(name, "IDL:", 4) == 0) {
-    w.putString(name);
-  } else {  // "MARSHAL" -> "IDL:omg.org/CORBA/MARSHAL:1.0", written in place
-    static const char kPrefix[] = "IDL:omg.org/CORBA/";
-    static const char kSuffix[] = ":1.0";
-    const size_t n = std::strlen(name);
-    w.putULong(static_cast<ULong>(sizeof kPrefix - 1 + n + sizeof kSuffix));
-    w.putOctets(kPrefix, sizeof kPrefix - 1);
-    w.putOctets(name, n);
-    w.putOctets(kSuffix, sizeof kSuffix);  // with the NUL
-  }
-  w.putULong(minor);
-  w.putULong(static_cast<ULong>(c));
 }
 
 void Request::handOver(Environment& env) {

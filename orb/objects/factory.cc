@@ -210,4 +210,46 @@ IT_InitOrbix::IT_InitOrbix(const char* unitName) : m_unit(unitName ? unitName : 
 
 IT_InitOrbix::~IT_InitOrbix() { internal::journalRegistration('-', "IT_InitOrbix", m_unit); }
 
+namespace internal {
+void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure) {
+  failure = nullptr;
+  if (!name) name = "CORBA::Object";
+  const bool wantObject = std::strcmp(name, "CORBA::Object") == 0;
+  const std::string typeName = ref.interfaceName();
+  ProxyFactory* mostDerived = typeName.empty() ? nullptr : ProxyFactory::find(typeName.c_str());
+  Environment local;
+  void* result = nullptr;
+  bool handled = false;
+  if (mostDerived &&
+      (wantObject || typeName == name || internal::factoryHasBase(mostDerived, name))) {
+    handled = true;
+    void* proxy = mostDerived->New(&ref, local);
+    if (proxy) {
+      result = mostDerived->IT_castUp(proxy, name, local);
+      if (!result) {
+        if (auto* of = dynamic_cast<ObjectFactoryClass*>(mostDerived)) of->Delete(proxy);
+      }
+    }
+  } else if (ProxyFactory* named = ProxyFactory::find(name)) {
+    handled = true;
+    result = named->New(&ref, local);
+  } else if (wantObject) {
+    handled = true;
+    Object* obj = new Object(0);
+    obj->_set_pptr(new PPTR(&ref, obj, obj, 1));
+    result = obj;
+  }
+  if (!handled) {
+    failure = new INV_OBJREF(MINOR_NO_FACTORY);
+    return nullptr;
+  }
+  if (!result) {
+    if (Exception* e = EnvAccess::peek(local))
+      if (e->_kind() == SYSTEM_EXCEPTION) failure = static_cast<SystemException*>(e->copy());
+    if (!failure) failure = new INV_OBJREF(MINOR_NO_FACTORY);
+  }
+  return result;
+}
+}  // namespace internal
+
 }  // namespace CORBA

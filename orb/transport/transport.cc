@@ -1,5 +1,7 @@
-// The table of transports by host name.
+// The table of transports by host name, and the system exception replies
+// transports make of their own failures.
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +53,29 @@ Transport* PPTR::lookUpTransport(uint64_t generation) const {
   m_transport.store(IT_transportFor(_reference()), std::memory_order_relaxed);
   m_transportGeneration.store(generation, std::memory_order_release);
   return m_transport.load(std::memory_order_relaxed);
+}
+
+void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
+                             CompletionStatus c) {
+  reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+  reply.littleEndian = true;
+  reply.body.clear();
+  reply.offset = 0;
+  CdrWriter& w = reply.body;
+  if (!name) name = "UNKNOWN";
+  if (std::strncmp(name, "IDL:", 4) == 0) {
+    w.putString(name);
+  } else {  // "MARSHAL" -> "IDL:omg.org/CORBA/MARSHAL:1.0", written in place
+    static const char kPrefix[] = "IDL:omg.org/CORBA/";
+    static const char kSuffix[] = ":1.0";
+    const size_t n = std::strlen(name);
+    w.putULong(static_cast<ULong>(sizeof kPrefix - 1 + n + sizeof kSuffix));
+    w.putOctets(kPrefix, sizeof kPrefix - 1);
+    w.putOctets(name, n);
+    w.putOctets(kSuffix, sizeof kSuffix);  // with the NUL
+  }
+  w.putULong(minor);
+  w.putULong(static_cast<ULong>(c));
 }
 
 }  // namespace CORBA
