@@ -46,8 +46,8 @@ inline void endWithException(CORBA::Request& req, const Op& op, CORBA::Environme
 }
 
 // One call after its guard: guards, request, at most two tries (a system
-// exception with minor code MINOR_RETRY asks for the second), then the ending
-// the operation's shape asks for.
+// exception with minor code MINOR_RETRY and COMPLETED_NO asks for the second),
+// then the ending the operation's shape asks for.
 template <bool J, class Ret, class... Args>
 inline typename Ret::type steps(CORBA::EnvExcRaiser& raiser, CORBA::Object& self, const Op& op,
                                 CORBA::Environment& callerEnv, Ret ret, Args... args) {
@@ -67,8 +67,11 @@ inline typename Ret::type steps(CORBA::EnvExcRaiser& raiser, CORBA::Object& self
       if (!isException<J>(req, env)) (args.template encode<J>(req), ...);
     }
     req.invoke(CORBA::Flags(op.oneway ? CORBA::INV_NO_RESPONSE : 0), env);
+    // Only a request that provably did not run is sent again: the runtime
+    // asks with MINOR_RETRY and COMPLETED_NO. The same minor code with any
+    // other status (a server's own code, say) is the caller's to see.
     const CORBA::SystemException* se = systemExceptionIn<J>(env);
-    if (!se || se->minor() != CORBA::MINOR_RETRY) break;
+    if (!se || se->minor() != CORBA::MINOR_RETRY || se->completed() != CORBA::COMPLETED_NO) break;
     // reset clears env so that the next try encodes; after the last try the
     // exception must survive it for the ending to report.
     CORBA::Exception* last = tries == 1 ? se->copy() : nullptr;
@@ -125,8 +128,8 @@ template <class Ret, class... Args>
 
 }  // namespace detail
 // One call: guards, request, at most two tries (a system exception with minor
-// code MINOR_RETRY asks for the second), then the ending the operation's shape
-// asks for. self is the proxy's CORBA::Object part.
+// code MINOR_RETRY and COMPLETED_NO asks for the second), then the ending the
+// operation's shape asks for. self is the proxy's CORBA::Object part.
 template <class Ret, class... Args>
 typename Ret::type call(CORBA::Object& self, const Op& op, CORBA::Environment& callerEnv, Ret ret,
                         Args... args) {

@@ -35,6 +35,7 @@ class SystemException : public Exception {
   ULong minor() const { return m_minor; }
   void minor(ULong m) { m_minor = m; }
   CompletionStatus completed() const { return m_completed; }
+  void completed(CompletionStatus c) { m_completed = c; }
   Exception* copy() const override;
   void _throwit() const override;
   exception_type _kind() const override { return SYSTEM_EXCEPTION; }

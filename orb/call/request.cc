@@ -61,19 +61,20 @@ Request::Request() = default;
 Boolean Request::invoke(const Flags& f, Environment& env) {
   if (m_journal) IT_journalEntry("invoke");
   m_in.reset(nullptr, 0, true);
+  m_answered = false;
   if (m_pending) return 0;  // the arguments could not be encoded; checkEnv reports why
   if (!m_target || !m_target->_pptr()) {
     env = new INV_OBJREF();
     return 0;
   }
-  const ObjectReferenceImpl& ref = m_target->_pptr()->_reference();
-  Transport* t = m_transport;
+  Transport* t = m_route.transport;
   if (!t) {
     env = new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
   }
   const bool oneway = m_oneway || (f.value() & INV_NO_RESPONSE) != 0;
-  RequestMessage msg{&ref, m_operation, m_operationLength, oneway, m_protocol, &m_out};
+  RequestMessage msg{m_route.ref, m_operation, m_operationLength, oneway, m_protocol, &m_out,
+                     &m_deadline};
   if (!t->send(msg, m_reply)) {
     env = new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
@@ -84,7 +85,10 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
   m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
   if (m_reply.offset) afterHeaders();
-  if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
+  if (m_reply.status == ReplyMessage::NO_EXCEPTION) {
+    m_answered = true;
+    return 1;
+  }
   takeException(env);
   return 0;
 }
@@ -143,10 +147,11 @@ void Request::takeException(Environment& env) {
       return;
     }
     case ReplyMessage::USER_EXCEPTION: {
+      m_answered = true;
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
-        env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
+        env = new MARSHAL(m_in.minor(), COMPLETED_YES);
         return;
       }
       env = new UserException(identifierOf(id, len).c_str());
@@ -184,6 +189,7 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   m_in.reset(nullptr, 0, true);
   delete m_pending;
   m_pending = nullptr;
+  m_answered = false;
   env.exception_free();
   bind(target, operation ? operation : "", operation ? std::strlen(operation) : 0);
 }
@@ -195,12 +201,7 @@ Request& Request::operator<<(Object* const& obj) {
   return *this;
 }
 
-void Request::_put(Object* obj) {
-  if (is_nil(obj) || !obj->_pptr())
-    IT_writeObjRef(m_out, nullptr);
-  else
-    IT_writeObjRef(m_out, &obj->_pptr()->_reference());
-}
+void Request::_put(Object* obj) { IT_writeObject(m_out, obj); }
 
 Request& Request::encodeStringOp(const char* s, ULong bound) {
   if (m_journal) IT_journalEntry("encodeStringOp");
@@ -334,10 +335,13 @@ Boolean Request::_failed() const { return m_pending != nullptr; }
 
 void Request::_fail(SystemException* e) {
   if (!e) return;
-  if (m_pending)
+  if (m_pending) {
     delete e;
-  else
-    m_pending = e;
+    return;
+  }
+  // A reply that fails to decode answered a request the server carried out.
+  if (m_answered && e->completed() == COMPLETED_NO) e->completed(COMPLETED_YES);
+  m_pending = e;
 }
 
 }  // namespace CORBA

@@ -150,8 +150,15 @@ class Request {
   size_t m_operationLength = 0;
   Environment* m_env = nullptr;
   bool m_oneway = false;
+  // A reply header said the server carried the request out (a normal or a
+  // user exception reply): a failure decoding it is COMPLETED_YES.
+  bool m_answered = false;
   ULong m_protocol = 1;
-  Transport* m_transport = nullptr;  // looked up once per binding
+  // The target's reference and transport, read once per binding.
+  PPTR::Route m_route;
+  // The call's one deadline, kept across reset: its hops and its second
+  // invocation share it.
+  CallDeadline m_deadline;
   bool m_journal = false;  // journalled call; unbound requests never are
   CdrWriter m_out;
   ReplyMessage m_reply;
@@ -173,16 +180,17 @@ inline Request::~Request() {
   if (m_journal) IT_journalEntry("~Request");
   if (m_pending) delete m_pending;
 }
-// The transport is looked up once per binding.
+// The reference and transport are read once per binding, together.
 inline void Request::bind(Object* target, const char* operation, size_t operationLength) {
   m_target = target;
   m_operation = operation;
   m_operationLength = operationLength;
   m_protocol = 1;
-  m_transport = nullptr;
+  m_route.ref = nullptr;
+  m_route.transport = nullptr;
   if (target && target->_pptr()) {
-    m_transport = target->_pptr()->_transport();
-    if (m_transport) m_protocol = m_transport->protocol();
+    target->_pptr()->_route(m_route);
+    if (m_route.transport) m_protocol = m_route.transport->protocol();
   }
 }
 inline Boolean Request::isException(Environment& env) {

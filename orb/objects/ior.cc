@@ -73,6 +73,15 @@ void IT_writeObjRef(CdrWriter& w, const ObjectReferenceImpl* ref) {
   }
 }
 
+void IT_writeObject(CdrWriter& w, Object* obj) {
+  if (is_nil(obj) || !obj->_pptr()) {
+    IT_writeObjRef(w, nullptr);
+    return;
+  }
+  const PPTR::Route route = obj->_pptr()->_route();  // holds a moved reference while written
+  IT_writeObjRef(w, route.ref);
+}
+
 bool IT_readObjRef(CdrReader& r, ObjectReferenceImpl& ref, bool& isNil) {
   const char* id;
   ULong idLen;
@@ -237,7 +246,7 @@ Object* string_to_object(const char* text, Environment& env) {
 char* object_to_string(Object* obj, Environment&) {
   CdrWriter w;
   w.putOctet(1);  // little-endian encapsulation
-  IT_writeObjRef(w, is_nil(obj) || !obj->_pptr() ? nullptr : &obj->_pptr()->_reference());
+  IT_writeObject(w, obj);
   static const char kHex[] = "0123456789abcdef";
   char* out = string_alloc(static_cast<ULong>(4 + 2 * w.size()));
   std::memcpy(out, "IOR:", 4);

@@ -57,27 +57,20 @@ PPTR::PPTR(void* impl, Object*, const char* marker, const char* interfaceName, O
   m_ref.key = marker ? marker : "";
 }
 
-PPTR::PPTR(const PPTR& o) : m_ref(o._reference()), m_obj(o.m_obj), m_interface(o.m_interface) {}
+PPTR::PPTR(const PPTR& o) : m_ref(*o._route().ref), m_obj(o.m_obj), m_interface(o.m_interface) {}
 PPTR& PPTR::operator=(const PPTR& o) {
   if (this == &o) return *this;
-  m_ref = o._reference();
+  const Route from = o._route();
+  m_ref = *from.ref;
   m_obj = o.m_obj;
   m_interface = o.m_interface;
-  // Nobody else uses this pointer while it is assigned: the old moves can go.
-  m_moved.store(nullptr, std::memory_order_release);
-  m_movedRefs.clear();
+  // Nobody else uses this pointer while it is assigned: the old move can go.
+  m_isMoved.store(false, std::memory_order_release);
+  std::atomic_store(&m_moved, std::shared_ptr<const Moved>());
   m_transportGeneration.store(0);  // the host may differ: look the transport up again
   return *this;
 }
 
-void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
-  if (!ref) return;
-  static std::mutex mutex;  // moves are rare; one lock serves every proxy pointer
-  std::lock_guard<std::mutex> lock(mutex);
-  m_movedRefs.push_back(std::move(ref));
-  m_moved.store(m_movedRefs.back().get(), std::memory_order_release);
-  m_transportGeneration.store(0, std::memory_order_release);
-}
 PPTR::~PPTR() = default;
 
 unsigned char PPTR::dispatch(Request& r, unsigned char, void*) {
@@ -96,7 +89,8 @@ Object::Object(const Object& o) : m_isNull(o.m_isNull) {
   if (o.m_pptr) {
     // A plain proxy pointer of the same reference; the other's dispatcher and
     // proxy stay its own.
-    m_pptr = new PPTR(&o.m_pptr->_reference(), nullptr, this, 1);
+    const PPTR::Route from = o.m_pptr->_route();
+    m_pptr = new PPTR(from.ref, nullptr, this, 1);
     m_pptr->_setInterfaceName(o.m_pptr->_interfaceName());
   }
 }

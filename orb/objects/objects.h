@@ -65,18 +65,44 @@ class PPTR {
   // Whether a skeleton of interfaceName may attach a dispatcher to pptr.
   static Boolean isOK(PPTR* pptr, const char* interfaceName);
 
-  // The reference calls go to: the original one, or where a permanent
-  // location forward moved it.
-  const ObjectReferenceImpl& _reference() const {
-    const ObjectReferenceImpl* moved = m_moved.load(std::memory_order_acquire);
-    return moved ? *moved : m_ref;
+  // Where a call goes: a reference and the transport serving it, read as one,
+  // so that a call never takes one from before a permanent move and the other
+  // from after it. `hold` keeps a moved reference alive for the call.
+  struct Route {
+    const ObjectReferenceImpl* ref = nullptr;
+    Transport* transport = nullptr;
+    std::shared_ptr<const void> hold;
+  };
+  Route _route() const {
+    Route r;
+    _route(r);
+    return r;
   }
+  // The same into r; an unmoved pointer leaves r.hold as it was (whatever it
+  // holds then is only kept a little longer).
+  void _route(Route& r) const {
+    if (__builtin_expect(m_isMoved.load(std::memory_order_acquire), 0)) {
+      r = movedRoute();
+      return;
+    }
+    r.ref = &m_ref;
+    r.transport = _transport();
+  }
+  // The reference calls go to: the original one, or where a permanent
+  // location forward moved it. Valid while no other thread moves the pointer;
+  // calls use _route().
+  const ObjectReferenceImpl& _reference() const {
+    if (__builtin_expect(m_isMoved.load(std::memory_order_acquire), 0)) return *movedRoute().ref;
+    return m_ref;
+  }
+  // Later calls go to ref; the reference it replaces lives on while a call
+  // still uses it, and no longer.
   void _moveTo(std::unique_ptr<ObjectReferenceImpl> ref);
   void* _object() const { return m_obj; }  // the most derived proxy, as that class
   const char* _interfaceName() const { return m_interface.c_str(); }
   void _setInterfaceName(const char* name);  // dispatcher constructors
-  // Serving the reference's host, null when none; looked up again only after
-  // the table of transports changed.
+  // Serving the original reference's host, null when none; looked up again
+  // only after the table of transports changed.
   Transport* _transport() const {
     const uint64_t now = IT_transportGeneration.load(std::memory_order_acquire);
     if (m_transportGeneration.load(std::memory_order_acquire) != now) return lookUpTransport(now);
@@ -84,7 +110,9 @@ class PPTR {
   }
 
  private:
+  struct Moved;
   Transport* lookUpTransport(uint64_t generation) const;
+  [[gnu::noinline]] Route movedRoute() const;
   ObjectReferenceImpl m_ref;
   void* m_obj = nullptr;
   std::string m_interface;
@@ -92,10 +120,10 @@ class PPTR {
   // transports is unchanged (its generation).
   mutable std::atomic<Transport*> m_transport{nullptr};
   mutable std::atomic<uint64_t> m_transportGeneration{0};
-  // Set by a permanent forward. References it replaced stay alive with the
-  // proxy pointer, since calls on other threads may still be using them.
-  std::atomic<const ObjectReferenceImpl*> m_moved{nullptr};
-  std::vector<std::unique_ptr<ObjectReferenceImpl>> m_movedRefs;
+  // Set by a permanent forward: only the newest move is kept, read and
+  // replaced with the shared_ptr atomics.
+  std::atomic<bool> m_isMoved{false};
+  std::shared_ptr<const Moved> m_moved;
 };
 
 class Object {
@@ -218,6 +246,8 @@ class IT_InitOrbix {
 // References in their wire form (an IOR), for transports and peers.
 void IT_writeObjRef(CdrWriter& w, const ObjectReferenceImpl* ref);  // null: a nil reference
 bool IT_readObjRef(CdrReader& r, ObjectReferenceImpl& ref, bool& isNil);
+// The reference of obj (a nil one for a nil or unbound object), as it is now.
+void IT_writeObject(CdrWriter& w, Object* obj);
 
 // References as text: "IOR:" with the hex of the encapsulated IOR, or
 // "corbaloc::host:port/key" (also "corbaloc:iiop:1.2@host:port/key"). Null with

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "orb/objects/objects.h"
 #include "orb/transport/iiop/iiop.h"
@@ -50,9 +51,35 @@ Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
 }
 
 Transport* PPTR::lookUpTransport(uint64_t generation) const {
-  m_transport.store(IT_transportFor(_reference()), std::memory_order_relaxed);
+  m_transport.store(IT_transportFor(m_ref), std::memory_order_relaxed);
   m_transportGeneration.store(generation, std::memory_order_release);
   return m_transport.load(std::memory_order_relaxed);
+}
+
+// A moved reference with the transport found for it when it moved.
+struct PPTR::Moved {
+  ObjectReferenceImpl ref;
+  Transport* transport;
+  uint64_t generation;
+};
+
+void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
+  if (!ref) return;
+  const uint64_t generation = IT_transportGeneration.load(std::memory_order_acquire);
+  Transport* t = IT_transportFor(*ref);
+  auto moved = std::make_shared<const Moved>(Moved{std::move(*ref), t, generation});
+  std::atomic_store(&m_moved, std::shared_ptr<const Moved>(std::move(moved)));
+  m_isMoved.store(true, std::memory_order_release);
+}
+
+PPTR::Route PPTR::movedRoute() const {
+  std::shared_ptr<const Moved> moved = std::atomic_load(&m_moved);
+  if (!moved) return Route{&m_ref, _transport(), nullptr};  // assigned meanwhile
+  Transport* t = moved->transport;
+  if (moved->generation != IT_transportGeneration.load(std::memory_order_acquire))
+    t = IT_transportFor(moved->ref);  // rare: the table changed since the move
+  const ObjectReferenceImpl* ref = &moved->ref;
+  return Route{ref, t, std::move(moved)};
 }
 
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,

@@ -2,6 +2,7 @@
 // table of transports by host, and the network transport's settings.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,15 @@ struct ReplyMessage {
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c);
 
+// When one call must end, in steady-clock nanoseconds: 0 until a transport
+// that bounds calls first reads the clock for it, kNone when no call timeout
+// was set then. The request keeps it, so every hop and try of the call
+// shares it.
+struct CallDeadline {
+  static constexpr int64_t kNone = INT64_MAX;
+  int64_t at = 0;
+};
+
 // A request as a transport sees it.
 struct RequestMessage {
   const ObjectReferenceImpl* target;
@@ -52,6 +62,7 @@ struct RequestMessage {
   bool oneway;
   ULong protocol;
   const CdrWriter* body;  // in arguments
+  CallDeadline* deadline;  // the call's, null for none
 };
 
 // Transports sit behind this interface. The loopback transport is the only one

@@ -75,11 +75,7 @@ void encodeElem(Request& r, const TcNode& n, const void* slot) {
     case TcKind::Octet: w.putOctet(*static_cast<const Octet*>(slot)); return;
     case TcKind::String: w.putString(*static_cast<char* const*>(slot)); return;
     case TcKind::ObjRef: {
-      Object* o = *static_cast<Object* const*>(slot);
-      if (is_nil(o) || !o->_pptr())
-        IT_writeObjRef(w, nullptr);
-      else
-        IT_writeObjRef(w, &o->_pptr()->_reference());
+      IT_writeObject(w, *static_cast<Object* const*>(slot));
       return;
     }
     case TcKind::Any: putAnyImpl(r, *static_cast<const any*>(slot)); return;

@@ -291,7 +291,7 @@ TEST_F(TcpTest, FailuresEndAsSystemExceptionsAndCloseTheConnection) {
        [](FakeConnection& c, const GiopRequest& r) {
          c.write(qortest::replyMessage(r.id, 9, CORBA::CdrWriter()));
        },
-       "CORBA::StExcep::MARSHAL", CORBA::MINOR_BAD_MESSAGE, CORBA::COMPLETED_NO},
+       "CORBA::StExcep::MARSHAL", CORBA::MINOR_BAD_MESSAGE, CORBA::COMPLETED_MAYBE},
       {"message cut short",
        [](FakeConnection& c, const GiopRequest& r) {
          CORBA::CdrWriter out;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace CORBA {
 namespace iiop {
@@ -26,9 +27,42 @@ Deadline Deadline::after(ULong ms) {
   return d;
 }
 
+Deadline Deadline::of(CallDeadline* call) {
+  if (!call) return after(IT_callTimeout());
+  if (call->at == 0) {
+    const ULong ms = IT_callTimeout();
+    call->at = ms ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        (Clock::now() + std::chrono::milliseconds(ms)).time_since_epoch())
+                        .count()
+                  : CallDeadline::kNone;
+  }
+  Deadline d;
+  if (call->at != CallDeadline::kNone) {
+    d.m_none = false;
+    d.m_at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(call->at)));
+  }
+  return d;
+}
+
+Deadline Deadline::sooner(ULong ms) const {
+  Deadline d = after(ms);
+  if (d.none() || (!m_none && m_at < d.m_at)) return *this;
+  return d;
+}
+
+Deadline Deadline::share(size_t parts) const {
+  if (m_none || parts <= 1) return *this;
+  const Clock::time_point now = Clock::now();
+  if (m_at <= now) return *this;
+  Deadline d = *this;
+  d.m_at = now + (m_at - now) / static_cast<Clock::rep>(parts);
+  return d;
+}
+
 int Deadline::remainingMs() const {
   if (m_none) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - std::chrono::steady_clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -47,10 +81,28 @@ ULong finishConnect(int fd, const Deadline& d) {
     return 0;
   }
 }
+
+// A connected socket to a, or -1 with minor set.
+int connectTo(const addrinfo& a, const Deadline& d, ULong& minor) {
+  int fd = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+  if (fd < 0) {
+    minor = MINOR_CONNECT;
+    return -1;
+  }
+  ULong failure = 0;
+  if (connect(fd, a.ai_addr, a.ai_addrlen) != 0)
+    failure = errno == EINPROGRESS ? finishConnect(fd, d) : MINOR_CONNECT;
+  if (failure) {
+    close(fd);
+    minor = failure;
+    return -1;
+  }
+  return fd;
+}
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, UShort port,
-                                             ULong timeoutMs, ULong& minor) {
+                                             const Deadline& by, ULong& minor) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -61,23 +113,25 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, UShort por
     minor = MINOR_RESOLVE;
     return nullptr;
   }
-  const Deadline d = Deadline::after(timeoutMs);
+  std::vector<const addrinfo*> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next) addresses.push_back(a);
+  std::unique_ptr<Connection> c = open(addresses, by, minor);
+  freeaddrinfo(found);
+  return c;
+}
+
+std::unique_ptr<Connection> Connection::open(const std::vector<const addrinfo*>& addresses,
+                                             const Deadline& by, ULong& minor) {
   minor = MINOR_CONNECT;
   int fd = -1;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    ULong failure = 0;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0)
-      failure = errno == EINPROGRESS ? finishConnect(fd, d) : MINOR_CONNECT;
-    if (failure) {
-      close(fd);
-      fd = -1;
-      minor = failure;
-      if (failure == MINOR_CONNECT_TIMEOUT) break;  // the time is used up
+  // One address that does not answer must not use up the time of the others.
+  for (size_t i = 0; i < addresses.size() && fd < 0; ++i) {
+    if (by.passed()) {
+      minor = MINOR_CONNECT_TIMEOUT;
+      break;
     }
+    fd = connectTo(*addresses[i], by.share(addresses.size() - i), minor);
   }
-  freeaddrinfo(found);
   if (fd < 0) return nullptr;
   // Calls block in their own thread; only waits with a deadline poll first.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

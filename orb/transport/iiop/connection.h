@@ -1,6 +1,7 @@
 // One TCP connection to a server, used by one call at a time.
 #pragma once
 
+#include <netdb.h>
 #include <sys/uio.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orb/transport/transport.h"
 #include "orb/wire/wire.h"
 
 namespace CORBA {
@@ -16,13 +18,21 @@ namespace iiop {
 // When a wait must end; "none" waits as long as it takes.
 class Deadline {
  public:
+  typedef std::chrono::steady_clock Clock;
   static Deadline after(ULong ms);  // 0: none
+  // The call's deadline; the first hop of a call starts it from the call
+  // timeout. Null: one from the call timeout, for this exchange alone.
+  static Deadline of(CallDeadline* call);
+  Deadline sooner(ULong ms) const;  // the earlier of this and ms from now
+  // The first of `parts` equal shares of the time left (none stays none).
+  Deadline share(size_t parts) const;
   bool none() const { return m_none; }
+  bool passed() const { return !m_none && Clock::now() >= m_at; }
   int remainingMs() const;  // for poll: at least 0
 
  private:
   bool m_none = true;
-  std::chrono::steady_clock::time_point m_at;
+  Clock::time_point m_at;
 };
 
 class Connection {
@@ -30,9 +40,13 @@ class Connection {
   enum class Io { Ok, Lost, Timeout };
 
   // A connected socket (TCP_NODELAY), or null with minor set to MINOR_RESOLVE,
-  // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT.
-  static std::unique_ptr<Connection> open(const std::string& host, UShort port, ULong timeoutMs,
-                                          ULong& minor);
+  // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT. Each address the host resolves to
+  // is tried in turn, each within an equal share of the time left.
+  static std::unique_ptr<Connection> open(const std::string& host, UShort port,
+                                          const Deadline& by, ULong& minor);
+  // The same over addresses resolved elsewhere.
+  static std::unique_ptr<Connection> open(const std::vector<const addrinfo*>& addresses,
+                                          const Deadline& by, ULong& minor);
   // A connection over a socket made elsewhere (tests, fuzzing); closes it.
   static std::unique_ptr<Connection> adopt(int fd) {
     return std::unique_ptr<Connection>(new Connection(fd));

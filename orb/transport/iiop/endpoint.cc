@@ -1,6 +1,7 @@
 // The transport of one endpoint: a small pool of connections, each carrying
 // one call at a time. The calling thread writes its request and reads its own
 // reply; nothing is handed to another thread.
+#include <pthread.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -33,8 +34,17 @@ class Endpoint : public Transport {
   End exchange(const RequestMessage& req, const std::string& key, ReplyMessage& reply,
                std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent);
 
+  // fork(): the pool is held still across it; the child drops what it
+  // inherited without a word on those sockets, which stay the parent's.
+  void lockPool() { m_mutex.lock(); }
+  void unlockPool() { m_mutex.unlock(); }
+  void dropPoolInChild() {
+    m_idle.clear();  // closes each inherited socket, sends nothing
+    m_mutex.unlock();
+  }
+
  private:
-  std::unique_ptr<Connection> take(bool& reused, ULong& minor);
+  std::unique_ptr<Connection> take(const Deadline& d, bool& reused, ULong& minor);
   void giveBack(std::unique_ptr<Connection> c);
 
   const std::string m_host;
@@ -43,7 +53,39 @@ class Endpoint : public Transport {
   std::vector<std::unique_ptr<Connection>> m_idle;  // the most recently used last
 };
 
-std::unique_ptr<Connection> Endpoint::take(bool& reused, ULong& minor) {
+// Every endpoint, kept for the process.
+struct Endpoints {
+  std::mutex mutex;
+  std::map<std::pair<std::string, UShort>, std::unique_ptr<Endpoint>> byAddress;
+};
+Endpoints& endpoints();
+
+void beforeFork() {
+  Endpoints& t = endpoints();
+  t.mutex.lock();
+  for (auto& e : t.byAddress) e.second->lockPool();
+}
+void afterForkInParent() {
+  Endpoints& t = endpoints();
+  for (auto& e : t.byAddress) e.second->unlockPool();
+  t.mutex.unlock();
+}
+void afterForkInChild() {
+  Endpoints& t = endpoints();
+  for (auto& e : t.byAddress) e.second->dropPoolInChild();
+  t.mutex.unlock();
+}
+
+Endpoints& endpoints() {
+  static Endpoints* table = [] {
+    auto* t = new Endpoints;  // endpoints live as long as the process
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+    return t;
+  }();
+  return *table;
+}
+
+std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULong& minor) {
   for (;;) {
     std::unique_ptr<Connection> c;
     {
@@ -62,7 +104,10 @@ std::unique_ptr<Connection> Endpoint::take(bool& reused, ULong& minor) {
     }
   }
   reused = false;
-  return Connection::open(m_host, m_port, IT_connectTimeout(), minor);
+  // Connecting takes what is left of the call, at most the connect timeout.
+  std::unique_ptr<Connection> c = Connection::open(m_host, m_port, d.sooner(IT_connectTimeout()), minor);
+  if (!c && minor == MINOR_CONNECT_TIMEOUT && d.passed()) minor = MINOR_CALL_TIMEOUT;
+  return c;
 }
 
 void Endpoint::giveBack(std::unique_ptr<Connection> c) {
@@ -74,11 +119,20 @@ void Endpoint::giveBack(std::unique_ptr<Connection> c) {
 
 End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyMessage& reply,
                        std::unique_ptr<ObjectReferenceImpl>& forward, bool& permanent) {
-  const Deadline d = Deadline::after(IT_callTimeout());
+  const Deadline d = Deadline::of(req.deadline);
+  // Nothing goes out once the call's time is up.
+  if (d.passed()) return failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_NO);
   bool reused = false;
   ULong minor = 0;
-  std::unique_ptr<Connection> c = take(reused, minor);
-  if (!c) return failed(reply, "TRANSIENT", minor, COMPLETED_NO);
+  std::unique_ptr<Connection> c = take(d, reused, minor);
+  if (!c) {
+    if (minor == MINOR_CALL_TIMEOUT) return failed(reply, "TIMEOUT", minor, COMPLETED_NO);
+    return failed(reply, "TRANSIENT", minor, COMPLETED_NO);
+  }
+  if (d.passed()) {
+    giveBack(std::move(c));
+    return failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_NO);
+  }
 
   const ULong id = c->nextRequestId();
   const size_t bodySize = req.body ? req.body->size() : 0;
@@ -89,12 +143,13 @@ End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyM
   size_t written = 0;
   Connection::Io io = c->writeAll(iov, 2, d, written);
   if (io != Connection::Io::Ok) {
-    // A server cannot act on a request it did not receive whole. A pooled
-    // connection that takes nothing at all was closed before the request:
-    // provably not processed, so the stub may send it once more.
-    if (io == Connection::Io::Timeout) return failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_NO);
+    // Once a byte went out the server may have the request; before, it cannot.
+    // A pooled connection that takes nothing at all was closed before the
+    // request: provably not processed, so the stub may send it once more.
+    const CompletionStatus sent = written ? COMPLETED_MAYBE : COMPLETED_NO;
+    if (io == Connection::Io::Timeout) return failed(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, sent);
     if (reused && written == 0) return failed(reply, "TRANSIENT", MINOR_RETRY, COMPLETED_NO);
-    return failed(reply, "COMM_FAILURE", MINOR_SEND, COMPLETED_NO);
+    return failed(reply, "COMM_FAILURE", MINOR_SEND, sent);
   }
   if (req.oneway) {
     giveBack(std::move(c));
@@ -138,13 +193,9 @@ bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
 }  // namespace
 
 Transport* endpoint(const std::string& host, UShort port) {
-  struct Table {
-    std::mutex mutex;
-    std::map<std::pair<std::string, UShort>, std::unique_ptr<Endpoint>> byAddress;
-  };
-  static auto* table = new Table;  // endpoints live as long as the process
-  std::lock_guard<std::mutex> lock(table->mutex);
-  std::unique_ptr<Endpoint>& e = table->byAddress[{host, port}];
+  Endpoints& table = endpoints();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  std::unique_ptr<Endpoint>& e = table.byAddress[{host, port}];
   if (!e) e = std::make_unique<Endpoint>(host, port);
   return e.get();
 }

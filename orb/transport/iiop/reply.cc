@@ -201,14 +201,17 @@ End readReply(Connection& c, ULong id, const Deadline& d, ReplyMessage& reply,
       CdrReader r(buffer.data() + at, buffer.size() - at, h.littleEndian());
       auto to = std::make_unique<ObjectReferenceImpl>();
       bool nil = false;
+      // The server may have acted on a request whose answer is not understood.
       if (!IT_readObjRef(r, *to, nil) || nil)
-        return failed(reply, "MARSHAL", MINOR_BAD_IOR, COMPLETED_NO);
+        return failed(reply, "MARSHAL", MINOR_BAD_IOR, COMPLETED_MAYBE);
       forward = std::move(to);
       permanent = rh.status == kLocationForwardPerm;
       return End::Forward;
     }
-    default:  // NEEDS_ADDRESSING_MODE included: only object keys are sent
+    case kNeedsAddressingMode:  // only object keys are sent; the server did not act
       return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_NO);
+    default:  // a status this runtime does not know: the server may have acted
+      return failed(reply, "MARSHAL", MINOR_BAD_MESSAGE, COMPLETED_MAYBE);
   }
 }
 
