@@ -61,7 +61,6 @@ Request::Request() = default;
 Boolean Request::invoke(const Flags& f, Environment& env) {
   if (m_journal) IT_journalEntry("invoke");
   m_in.reset(nullptr, 0, true);
-  m_answered = false;
   if (m_pending) return 0;  // the arguments could not be encoded; checkEnv reports why
   if (!m_target || !m_target->_pptr()) {
     env = new INV_OBJREF();
@@ -85,10 +84,7 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
   m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
   if (m_reply.offset) afterHeaders();
-  if (m_reply.status == ReplyMessage::NO_EXCEPTION) {
-    m_answered = true;
-    return 1;
-  }
+  if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
   takeException(env);
   return 0;
 }
@@ -147,7 +143,6 @@ void Request::takeException(Environment& env) {
       return;
     }
     case ReplyMessage::USER_EXCEPTION: {
-      m_answered = true;
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
@@ -189,7 +184,6 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   m_in.reset(nullptr, 0, true);
   delete m_pending;
   m_pending = nullptr;
-  m_answered = false;
   env.exception_free();
   bind(target, operation ? operation : "", operation ? std::strlen(operation) : 0);
 }
@@ -339,8 +333,11 @@ void Request::_fail(SystemException* e) {
     delete e;
     return;
   }
-  // A reply that fails to decode answered a request the server carried out.
-  if (m_answered && e->completed() == COMPLETED_NO) e->completed(COMPLETED_YES);
+  // A normal or user exception reply that fails to decode answered a
+  // request the server carried out. The reader holds a reply body only after
+  // one came.
+  const bool answered = m_in._cursor() && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION;
+  if (answered && e->completed() == COMPLETED_NO) e->completed(COMPLETED_YES);
   m_pending = e;
 }
 

@@ -20,8 +20,8 @@ class Request {
           unsigned char oneway = 0);
   // For stubs, which know their operation name's length and have looked at
   // the call journal once already (their EnvExcRaiser's decision is passed on).
-  Request(Object* target, const char* operation, size_t operationLength, Environment& env,
-          unsigned char oneway, bool journal);
+  [[gnu::always_inline]] Request(Object* target, const char* operation, size_t operationLength,
+                                 Environment& env, unsigned char oneway, bool journal);
   Request();  // an unbound request (dispatchers, tests)
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -150,9 +150,6 @@ class Request {
   size_t m_operationLength = 0;
   Environment* m_env = nullptr;
   bool m_oneway = false;
-  // A reply header said the server carried the request out (a normal or a
-  // user exception reply): a failure decoding it is COMPLETED_YES.
-  bool m_answered = false;
   ULong m_protocol = 1;
   // The target's reference and transport, read once per binding.
   PPTR::Route m_route;
@@ -186,11 +183,12 @@ inline void Request::bind(Object* target, const char* operation, size_t operatio
   m_operation = operation;
   m_operationLength = operationLength;
   m_protocol = 1;
-  m_route.ref = nullptr;
-  m_route.transport = nullptr;
   if (target && target->_pptr()) {
     target->_pptr()->_route(m_route);
     if (m_route.transport) m_protocol = m_route.transport->protocol();
+  } else {
+    m_route.ref = nullptr;
+    m_route.transport = nullptr;
   }
 }
 inline Boolean Request::isException(Environment& env) {

@@ -11,75 +11,19 @@
 #include <cstring>
 
 #include "fake_server.h"
+#include "tcp_fixture.h"
 #include "orb/transport/loopback.h"
 #include "tests/protocol/test_iface.h"
 
 using qortest::FakeConnection;
 using qortest::FakeServer;
 using qortest::GiopRequest;
+using qortest::Outcome;
+using qortest::TcpTest;
+using qortest::answerScale;
+using qortest::outcomeOf;
 
 namespace {
-
-// Replies to "scale" with 2*v as the result's out argument, v+f as the result.
-void answerScale(FakeConnection& c, const GiopRequest& r) {
-  CORBA::CdrReader in(r.body.data(), r.body.size(), true);
-  CORBA::Long v = 0;
-  CORBA::Double f = 0;
-  in.getLong(v);
-  in.getDouble(f);
-  CORBA::CdrWriter out;
-  out.putShort(static_cast<CORBA::Short>(v + f));
-  out.putLong(2 * v);
-  out.putOctet(1);
-  c.write(qortest::replyMessage(r.id, 0, out));
-}
-
-struct Outcome {
-  std::string id;
-  CORBA::ULong minor = 0;
-  CORBA::CompletionStatus completed = CORBA::COMPLETED_NO;
-};
-
-Outcome outcomeOf(CORBA::Environment& env) {
-  Outcome o;
-  if (!env) return o;
-  o.id = env.exception_id();
-  if (auto* se = CORBA::SystemException::_narrow(env.exception())) {
-    o.minor = se->minor();
-    o.completed = se->completed();
-  }
-  return o;
-}
-
-class TcpTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    CORBA::IT_setCallTimeout(0);
-    CORBA::IT_setConnectTimeout(0);
-    CORBA::IT_setMaxMessageSize(0);
-  }
-  TBase* bind(const FakeServer& s, const char* key = "obj") {
-    CORBA::Environment env;
-    TBase* p = TBase::_bind(key, s.endpoint().c_str(), env);
-    EXPECT_FALSE(env);
-    return p;
-  }
-  // scale(20, 1.5): 21 and 40 when the server answers as answerScale does.
-  Outcome scale(TBase& p, CORBA::Short* result = nullptr) {
-    CORBA::Environment env;
-    CORBA::Long out = 0;
-    CORBA::Boolean flag = 0;
-    CORBA::Short r = p.scale(20, 1.5, out, flag, env);
-    if (!env) {
-      EXPECT_EQ(r, 21);
-      EXPECT_EQ(out, 40);
-      EXPECT_EQ(flag, 1);
-    }
-    if (result) *result = r;
-    return outcomeOf(env);
-  }
-  TestFactories m_factories;
-};
 
 TEST_F(TcpTest, CallsReachTheObjectOfTheMarkersKeyAndReuseTheirConnection) {
   std::vector<GiopRequest> seen;
@@ -426,28 +370,10 @@ TEST_F(TcpTest, RefusedEndpointIsTransient) {
 }
 
 TEST_F(TcpTest, ConnectTimeoutIsTransient) {
-  // A listener that accepts nothing with a full backlog lets connects hang.
-  FakeServer quiet([](FakeConnection&, const GiopRequest&) {}, 0);
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(0);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(s, 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  qortest::SilentListener silent;
   CORBA::IT_setConnectTimeout(200);
-  const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   CORBA::Environment env;
-  TBase* p = TBase::_bind("k", endpoint.c_str(), env);
+  TBase* p = TBase::_bind("k", silent.endpoint().c_str(), env);
   const auto began = std::chrono::steady_clock::now();
   Outcome o = scale(*p);
   const auto took = std::chrono::steady_clock::now() - began;
@@ -455,8 +381,6 @@ TEST_F(TcpTest, ConnectTimeoutIsTransient) {
   EXPECT_EQ(o.minor, CORBA::MINOR_CONNECT_TIMEOUT);
   EXPECT_LT(took, std::chrono::seconds(3));
   CORBA::release(p);
-  for (int f : fillers) close(f);
-  close(s);
 }
 
 TEST_F(TcpTest, CallTimeoutClosesTheConnectionSoTheLateReplyReachesNoOne) {

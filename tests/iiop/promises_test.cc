@@ -1,0 +1,315 @@
+// What the GIOP transport promises where deployments test it: a request that
+// may have run is never sent again, a call timeout bounds the whole call, a
+// forked child never touches its parent's connections, completion statuses
+// say what the client knows, and a permanent move is read as one.
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_server.h"
+#include "orb/transport/iiop/connection.h"
+#include "tcp_fixture.h"
+#include "tests/protocol/test_iface.h"
+
+using qortest::FakeConnection;
+using qortest::FakeServer;
+using qortest::GiopRequest;
+using qortest::Outcome;
+using qortest::TcpTest;
+using qortest::answerScale;
+using qortest::outcomeOf;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Answer = std::function<void(FakeConnection&, const GiopRequest&)>;
+
+Answer systemException(const char* repoId, CORBA::ULong minor, CORBA::ULong completed) {
+  return [=](FakeConnection& c, const GiopRequest& r) {
+    c.write(qortest::replyMessage(r.id, 2, qortest::systemExceptionBody(repoId, minor, completed)));
+  };
+}
+Answer withStatus(CORBA::ULong status, std::vector<CORBA::Octet> body) {
+  return [=](FakeConnection& c, const GiopRequest& r) {
+    c.write(qortest::replyMessage(r.id, status, body));
+  };
+}
+
+// The first request of a call gets `first`, every later one a normal answer.
+TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
+  const char* transient = "IDL:omg.org/CORBA/TRANSIENT:1.0";
+  struct Case {
+    const char* name;
+    Answer first;
+    const char* id;  // of the caller's exception, "" for none
+    CORBA::ULong minor;
+    CORBA::CompletionStatus completed;
+    int requests;
+  } cases[] = {
+      // The runtime's own cue to send again comes with COMPLETED_NO only; a
+      // server that says the same code with another status may have run it.
+      {"10601, COMPLETED_YES", systemException(transient, CORBA::MINOR_RETRY, 0),
+       "CORBA::StExcep::TRANSIENT", CORBA::MINOR_RETRY, CORBA::COMPLETED_YES, 1},
+      {"10601, COMPLETED_MAYBE", systemException(transient, CORBA::MINOR_RETRY, 2),
+       "CORBA::StExcep::TRANSIENT", CORBA::MINOR_RETRY, CORBA::COMPLETED_MAYBE, 1},
+      {"10601, COMPLETED_NO", systemException(transient, CORBA::MINOR_RETRY, 1), "", 0,
+       CORBA::COMPLETED_NO, 2},
+      {"CloseConnection", [](FakeConnection& c, const GiopRequest&) {
+         c.write(qortest::message(5, {}));
+         c.close();
+       },
+       "", 0, CORBA::COMPLETED_NO, 2},
+      // Replies not understood: the server may have acted, or did.
+      {"unknown reply status", withStatus(9, {}), "CORBA::StExcep::MARSHAL",
+       CORBA::MINOR_BAD_MESSAGE, CORBA::COMPLETED_MAYBE, 1},
+      {"forward whose body does not parse", withStatus(3, {1, 2, 3}), "CORBA::StExcep::MARSHAL",
+       CORBA::MINOR_BAD_IOR, CORBA::COMPLETED_MAYBE, 1},
+      {"NEEDS_ADDRESSING_MODE", withStatus(5, {0, 0}), "CORBA::StExcep::MARSHAL",
+       CORBA::MINOR_BAD_MESSAGE, CORBA::COMPLETED_NO, 1},
+      {"normal reply cut short in its body", withStatus(0, {21}), "CORBA::StExcep::MARSHAL",
+       CORBA::MINOR_TRUNCATED, CORBA::COMPLETED_YES, 1},
+      {"user exception without its id", withStatus(1, {}), "CORBA::StExcep::MARSHAL",
+       CORBA::MINOR_TRUNCATED, CORBA::COMPLETED_YES, 1},
+  };
+  for (const Case& k : cases) {
+    FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
+      if (r.index == 1)
+        k.first(c, r);
+      else
+        answerScale(c, r);
+    });
+    TBase* p = bind(server);
+    Outcome o = scale(*p);
+    EXPECT_EQ(o.id, k.id) << k.name;
+    if (*k.id) {
+      EXPECT_EQ(o.minor, k.minor) << k.name;
+      EXPECT_EQ(o.completed, k.completed) << k.name;
+    }
+    EXPECT_EQ(server.requests(), k.requests) << k.name;
+    CORBA::release(p);
+  }
+}
+
+// With a call timeout of 200 ms, each of these once ran far longer or ended
+// as something else; the call's one deadline stops them all at 200 ms.
+TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
+  const auto kTimeout = std::chrono::milliseconds(200);
+  const auto kLate = kTimeout + std::chrono::milliseconds(60);  // what scheduling may add
+  CORBA::IT_setCallTimeout(200);
+
+  // Slow location forwards, each hop answering after 60 ms: nothing goes out
+  // after the deadline.
+  {
+    std::mutex m;
+    std::vector<Clock::time_point> arrivals;
+    std::unique_ptr<FakeServer> slow;
+    slow = std::make_unique<FakeServer>([&](FakeConnection& c, const GiopRequest& r) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        arrivals.push_back(Clock::now());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      CORBA::CdrWriter out;
+      qortest::putReference(out, "IDL:TBase:1.0", slow->port(), r.key);
+      c.write(qortest::replyMessage(r.id, 3, out));
+    });
+    TBase* p = bind(*slow);
+    const Clock::time_point began = Clock::now();
+    Outcome o = scale(*p);
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "slow forwards";
+    EXPECT_LT(Clock::now() - began, kLate + kTimeout) << "slow forwards";
+    std::lock_guard<std::mutex> lock(m);
+    for (Clock::time_point t : arrivals) EXPECT_LT(t - began, kLate) << "a request after the deadline";
+    CORBA::release(p);
+  }
+
+  // A slow CloseConnection, then a slow reply to the second invocation.
+  {
+    FakeServer server([](FakeConnection& c, const GiopRequest& r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(130));
+      if (r.index == 1) {
+        c.write(qortest::message(5, {}));
+        c.close();
+        return;
+      }
+      answerScale(c, r);
+    });
+    TBase* p = bind(server);
+    Outcome o = scale(*p);
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "second invocation";
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_MAYBE) << "the second request went out";
+    CORBA::release(p);
+  }
+
+  // A listener that never accepts: connecting is bounded by the call too,
+  // not only by the (default, 5 s) connect timeout, and nothing went out.
+  {
+    qortest::SilentListener silent;
+    CORBA::Environment env;
+    TBase* p = TBase::_bind("k", silent.endpoint().c_str(), env);
+    const Clock::time_point began = Clock::now();
+    Outcome o = scale(*p);
+    EXPECT_LT(Clock::now() - began, kLate) << "silent listener";
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "silent listener";
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_NO);
+    CORBA::release(p);
+  }
+}
+
+TEST(TcpConnect, AnAddressThatDoesNotAnswerLeavesTimeForTheNext) {
+  qortest::SilentListener silent;
+  FakeServer server(answerScale);
+  sockaddr_in live{};
+  live.sin_family = AF_INET;
+  live.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  live.sin_port = htons(server.port());
+  sockaddr_in dead = silent.address();
+  addrinfo first{}, second{};
+  for (addrinfo* a : {&first, &second}) {
+    a->ai_family = AF_INET;
+    a->ai_socktype = SOCK_STREAM;
+    a->ai_addrlen = sizeof(sockaddr_in);
+  }
+  first.ai_addr = reinterpret_cast<sockaddr*>(&dead);
+  second.ai_addr = reinterpret_cast<sockaddr*>(&live);
+  CORBA::ULong minor = 99;
+  auto c = CORBA::iiop::Connection::open({&first, &second}, CORBA::iiop::Deadline::after(1000), minor);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(minor, 0u);
+  c.reset();
+  for (int i = 0; i < 200 && server.connections() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.connections(), 1);
+
+  // Both silent: the whole budget, then the connect timeout's minor code.
+  const Clock::time_point began = Clock::now();
+  c = CORBA::iiop::Connection::open({&first, &first}, CORBA::iiop::Deadline::after(200), minor);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(minor, CORBA::MINOR_CONNECT_TIMEOUT);
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+}
+
+// Answers "twice" with 2*v: each caller knows what its own answer must be.
+void answerTwice(FakeConnection& c, const GiopRequest& r) {
+  CORBA::CdrReader in(r.body.data(), r.body.size(), true);
+  CORBA::Long v = 0;
+  in.getLong(v);
+  CORBA::CdrWriter out;
+  out.putLong(2 * v);
+  c.write(qortest::replyMessage(r.id, 0, out));
+}
+
+// Calls twice(base + i) n times on `threads` threads; answers the number of
+// answers that were not the caller's own.
+int callsOfOwn(TBase* p, CORBA::Long base, int n, int threads) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < n; ++i) {
+        CORBA::Environment env;
+        CORBA::Long v = base + t * n + i, out = 0;
+        p->twice(v, out, env);
+        if (env || out != 2 * v) ++wrong;
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  return wrong.load();
+}
+
+TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {
+  CORBA::IT_setCallTimeout(5000);  // a stolen reply must not hang the test
+  FakeServer server(answerTwice);
+  TBase* p = bind(server);
+  ASSERT_EQ(callsOfOwn(p, 0, 20, 4), 0);  // warms a pool of connections
+  const int warm = server.connections();
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child: no test framework here, only its exit status speaks.
+    const int wrong = callsOfOwn(p, 200000, 150, 2);
+    _exit(wrong > 100 ? 100 : wrong);
+  }
+  const int wrongInParent = callsOfOwn(p, 100000, 150, 2);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not finish in 20 s";
+  }
+  EXPECT_EQ(wrongInParent, 0) << "answers the parent got that were not its own";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "answers the child got that were not its own";
+  EXPECT_GT(server.connections(), warm) << "the child connected on its own";
+  EXPECT_EQ(callsOfOwn(p, 300000, 20, 4), 0) << "the parent's pool after the child is gone";
+  CORBA::release(p);
+}
+
+// Origin answers every call with a permanent forward to the mover, under the
+// key "moved-<key>"; each server reports a key that is not its own.
+TEST_F(TcpTest, APermanentMoveRacingOtherThreadsIsReadAsOne) {
+  const int kThreads = 16;
+  const int kProxies = 300;
+  std::atomic<int> mixed{0};
+  FakeServer mover([&](FakeConnection& c, const GiopRequest& r) {
+    if (r.key.compare(0, 6, "moved-") != 0) ++mixed;
+    CORBA::CdrWriter out;
+    out.putString("ok");
+    c.write(qortest::replyMessage(r.id, 0, out));
+  });
+  FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+    if (r.key.compare(0, 6, "moved-") == 0) ++mixed;
+    CORBA::CdrWriter out;
+    qortest::putReference(out, "IDL:TBase:1.0", mover.port(), "moved-" + r.key);
+    c.write(qortest::replyMessage(r.id, 4, out));
+  });
+  const std::string name(16 * 1024, 'n');  // encoding it widens the race
+  std::atomic<TBase*> proxy{nullptr};
+  std::atomic<int> round{-1}, arrived{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int r = 0; r < kProxies; ++r) {
+        while (round.load() < r) std::this_thread::yield();
+        CORBA::Environment env;
+        CORBA::String_mgr s;
+        s = proxy.load()->start(name.c_str(), env);
+        if (env) ++failures;
+        ++arrived;
+      }
+    });
+  for (int r = 0; r < kProxies; ++r) {
+    CORBA::Environment env;
+    const std::string key = "k" + std::to_string(r);
+    TBase* p = TBase::_bind(key.c_str(), origin.endpoint().c_str(), env);
+    proxy.store(p);
+    round.store(r);
+    while (arrived.load() < (r + 1) * kThreads) std::this_thread::yield();
+    EXPECT_EQ(p->_pptr()->_reference().key, "moved-" + key);
+    CORBA::release(p);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mixed.load(), 0) << "calls whose key went to the other endpoint";
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
