@@ -2,6 +2,12 @@
 // gone, and when many threads call it at once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -161,6 +167,50 @@ TEST_F(Failures, SixteenThreadsEachGetTheirOwnAnswers) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0) << first;
   EXPECT_EQ(done.load(), kThreads);
+}
+
+// Echo calls on `threads` threads, each asking for its own text; the number
+// of answers that were not the asker's.
+int echoesOfOwn(QORAdminServerManagerIDL* manager, const std::string& who, int threads, int n) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < n; ++i) {
+        CORBA::Environment e;
+        const std::string tag = who + "-" + std::to_string(t) + "-" + std::to_string(i);
+        CORBA::String_mgr v;
+        v = manager->getEnvironmentVariable(("echo-" + tag).c_str(), e);
+        if (e || !v.in() || std::string(v) != "value-" + tag) ++wrong;
+      }
+    });
+  for (std::thread& th : pool) th.join();
+  return wrong.load();
+}
+
+// A process that forks with connections in its pool: each side gets its own
+// answers, the child over connections of its own.
+TEST_F(Failures, AForkedChildAndItsParentEachGetTheirOwnAnswers) {
+  QORAdminServerManagerIDL_var manager = bind<QORAdminServerManagerIDL>("server-manager");
+  ASSERT_EQ(echoesOfOwn(manager, "warm", 4, 10), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(std::min(echoesOfOwn(manager, "child", 2, 100), 100));
+  const int wrongInParent = echoesOfOwn(manager, "parent", 2, 100);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not finish in 30 s";
+  }
+  EXPECT_EQ(wrongInParent, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "answers the child got that were not its own";
 }
 
 }  // namespace
