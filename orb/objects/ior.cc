@@ -214,6 +214,17 @@ bool internal::splitHostPort(const std::string& text, std::string& host, UShort&
   return true;
 }
 
+SystemException* internal::noTransportFailure(const ObjectReferenceImpl& ref) {
+  // A host text with a port part _bind could not read stays whole as a peer's
+  // name; once no peer has that name, say what is wrong with the text.
+  std::string host;
+  UShort port = 0;
+  if (ref.port == 0 && ref.host.find_first_of(":[]") != std::string::npos &&
+      !internal::splitHostPort(ref.host, host, port, false))
+    return new INV_OBJREF(MINOR_BAD_ENDPOINT);
+  return new COMM_FAILURE(MINOR_NO_PEER);
+}
+
 Object* string_to_object(const char* text, Environment& env) {
   const std::string s = text ? text : "";
   ObjectReferenceImpl ref;
