@@ -140,6 +140,8 @@ bool parseIor(const std::string& hex, ObjectReferenceImpl& ref, bool& nil) {
   return r.getOctet(order) && order <= 1 && IT_readObjRef(r, ref, nil);
 }
 
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // "corbaloc:" [ "iiop" ] ":" [ major "." minor "@" ] host [ ":" port ] "/" key;
 // of several addresses the first is used. The key may hold %xx escapes.
 bool parseCorbaloc(const std::string& rest, ObjectReferenceImpl& ref) {
@@ -226,7 +228,13 @@ SystemException* internal::noTransportFailure(const ObjectReferenceImpl& ref) {
 }
 
 Object* string_to_object(const char* text, Environment& env) {
-  const std::string s = text ? text : "";
+  // Texts are pasted from a server's output, line end and indentation included.
+  std::string s = text ? text : "";
+  size_t end = s.size();
+  while (end > 0 && isSpace(s[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(s[begin])) ++begin;
+  s = s.substr(begin, end - begin);
   ObjectReferenceImpl ref;
   bool nil = false;
   bool ok = false;

@@ -148,4 +148,57 @@ TEST_F(BadEndpoint, APeerRegisteredUnderTheTextServesIt) {
   }
 }
 
+// ---------------------------------------------------------------- string_to_object
+struct Parsed {
+  std::string host;
+  UShort port = 0;
+  std::string key;
+};
+
+bool parse(const std::string& text, Parsed& out, std::string& failure) {
+  Environment env;
+  Object* obj = string_to_object(text.c_str(), env);
+  if (!obj) {
+    failure = env ? IT_describe(env) : "nil";
+    return false;
+  }
+  const ObjectReferenceImpl& ref = obj->_pptr()->_reference();
+  out = Parsed{ref.host, ref.port, ref.key};
+  release(obj);
+  return true;
+}
+
+TEST(ReferenceText, SurroundingWhitespaceIsIgnored) {
+  orbtest::TBaseFactory factory;
+  Object* bound = orbtest::bindTo("server:7000", "TBase", "the key");
+  ASSERT_NE(bound, nullptr);
+  Environment env;
+  char* ior = object_to_string(bound, env);
+  release(bound);
+  const std::string text = ior;
+  string_free(ior);
+  const std::string texts[] = {
+      text + "\n",
+      text + "\r\n",
+      "  " + text,
+      "\t" + text + " \t\r\n",
+      "corbaloc::server:7000/the%20key\n",
+      "corbaloc:iiop:1.0@server:7000/the%20key\r\n",
+      " corbaloc::1.1@server:7000/the%20key",
+      "\n\tcorbaloc:iiop:1.2@server:7000/the%20key\t\n",
+      "\v\fcorbaloc::server:7000/the%20key \f\v",
+  };
+  for (const std::string& t : texts) {
+    Parsed got;
+    std::string failure;
+    if (!parse(t, got, failure)) {
+      ADD_FAILURE() << t << ": " << failure;
+      continue;
+    }
+    EXPECT_EQ(got.host, "server") << t;
+    EXPECT_EQ(got.port, 7000) << t;
+    EXPECT_EQ(got.key, "the key") << t;
+  }
+}
+
 }  // namespace
