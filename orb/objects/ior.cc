@@ -140,6 +140,11 @@ bool parseIor(const std::string& hex, ObjectReferenceImpl& ref, bool& nil) {
   return r.getOctet(order) && order <= 1 && IT_readObjRef(r, ref, nil);
 }
 
+// An address's IIOP version: this runtime reads profiles of 1.0 to 1.2 only.
+bool knownIiopVersion(const std::string& v) {
+  return v.size() == 3 && v[0] == '1' && v[1] == '.' && v[2] >= '0' && v[2] <= '2';
+}
+
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // "corbaloc:" [ "iiop" ] ":" [ major "." minor "@" ] host [ ":" port ] "/" key;
@@ -153,10 +158,15 @@ bool parseCorbaloc(const std::string& rest, ObjectReferenceImpl& ref) {
   if (addr.empty() || addr[0] != ':') return false;
   addr.erase(0, 1);
   size_t at = addr.find('@');
-  if (at != std::string::npos) addr.erase(0, at + 1);
+  if (at != std::string::npos) {
+    if (!knownIiopVersion(addr.substr(0, at))) return false;
+    addr.erase(0, at + 1);
+  }
   std::string host;
   UShort port = 2809;  // the standard port of corbaloc
   if (!internal::splitHostPort(addr, host, port, true) || host.empty()) return false;
+  for (char c : host)  // a space or control character is a pasting slip, never part of a name
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
   std::string key;
   const std::string escaped = rest.substr(slash + 1);
   for (size_t i = 0; i < escaped.size(); ++i) {

@@ -201,4 +201,29 @@ TEST(ReferenceText, SurroundingWhitespaceIsIgnored) {
   }
 }
 
+TEST(ReferenceText, CorbalocOfAnotherVersionOrASpacedHostIsRefused) {
+  for (const char* text : {
+           "corbaloc::9.9@host:2809/key",
+           "corbaloc:iiop:1.3@host:2809/key",
+           "corbaloc::2.0@host/key",
+           "corbaloc::0.9@host/key",
+           "corbaloc::1.@host/key",
+           "corbaloc::.2@host/key",
+           "corbaloc::x.y@host/key",
+           "corbaloc::1.2.0@host/key",
+           "corbaloc::12@host/key",
+           "corbaloc::@host/key",
+           "corbaloc::ho st:2809/key",
+           "corbaloc:: host:2809/key",
+           "corbaloc::host\t:2809/key",
+           "corbaloc::ho\nst/key",
+           "corbaloc::ho\x01st/key",
+           "corbaloc::[::1 ]:2809/key",
+       }) {
+    Environment env;
+    EXPECT_EQ(string_to_object(text, env), nullptr) << text;
+    EXPECT_EQ(IT_describe(env), "CORBA::StExcep::BAD_PARAM, minor 8 (bad IOR), COMPLETED_NO") << text;
+  }
+}
+
 }  // namespace
