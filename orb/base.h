@@ -91,6 +91,7 @@ enum : ULong {
   MINOR_REPLY_ID = 22,          // a reply to another request (COMM_FAILURE)
   MINOR_FORWARD_LIMIT = 23,     // too many location forwards in a row (TRANSIENT)
   MINOR_SEND = 24,              // the request could not be written (COMM_FAILURE)
+  MINOR_BAD_ENDPOINT = 25,      // a bound host text with a bad port or bare IPv6 address (INV_OBJREF)
 };
 
 }  // namespace CORBA

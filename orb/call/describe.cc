@@ -41,6 +41,7 @@ const MinorName kMinorNames[] = {
     {MINOR_REPLY_ID, "reply to another request"},
     {MINOR_FORWARD_LIMIT, "too many location forwards"},
     {MINOR_SEND, "request could not be written"},
+    {MINOR_BAD_ENDPOINT, "bad endpoint"},
 };
 
 const char* minorName(ULong code) {

@@ -68,7 +68,7 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   }
   Transport* t = m_route.transport;
   if (!t) {
-    env = new COMM_FAILURE(MINOR_NO_PEER);
+    env = internal::noTransportFailure(ref);
     return 0;
   }
   const bool oneway = m_oneway || (f.value() & INV_NO_RESPONSE) != 0;

@@ -27,6 +27,10 @@ void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException
 // "host:port", "[v6]:port"; false when text is not of that form (or the port is
 // missing and not optional, in which case port is left alone).
 bool splitHostPort(const std::string& text, std::string& host, UShort& port, bool portOptional);
+// Why a call on ref fails when no transport serves it: INV_OBJREF/MINOR_BAD_ENDPOINT
+// for a host text that is a malformed endpoint ("h:0", "h:x", "::1:80"), else
+// COMM_FAILURE/MINOR_NO_PEER. Both COMPLETED_NO.
+SystemException* noTransportFailure(const ObjectReferenceImpl& ref);
 
 }  // namespace internal
 }  // namespace CORBA

@@ -149,6 +149,13 @@ bool parseIor(const std::string& hex, ObjectReferenceImpl& ref, bool& nil) {
   return r.getOctet(order) && order <= 1 && IT_readObjRef(r, ref, nil);
 }
 
+// An address's IIOP version: this runtime reads profiles of 1.0 to 1.2 only.
+bool knownIiopVersion(const std::string& v) {
+  return v.size() == 3 && v[0] == '1' && v[1] == '.' && v[2] >= '0' && v[2] <= '2';
+}
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // "corbaloc:" [ "iiop" ] ":" [ major "." minor "@" ] host [ ":" port ] "/" key;
 // of several addresses the first is used. The key may hold %xx escapes.
 bool parseCorbaloc(const std::string& rest, ObjectReferenceImpl& ref) {
@@ -160,10 +167,15 @@ bool parseCorbaloc(const std::string& rest, ObjectReferenceImpl& ref) {
   if (addr.empty() || addr[0] != ':') return false;
   addr.erase(0, 1);
   size_t at = addr.find('@');
-  if (at != std::string::npos) addr.erase(0, at + 1);
+  if (at != std::string::npos) {
+    if (!knownIiopVersion(addr.substr(0, at))) return false;
+    addr.erase(0, at + 1);
+  }
   std::string host;
   UShort port = 2809;  // the standard port of corbaloc
   if (!internal::splitHostPort(addr, host, port, true) || host.empty()) return false;
+  for (char c : host)  // a space or control character is a pasting slip, never part of a name
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
   std::string key;
   const std::string escaped = rest.substr(slash + 1);
   for (size_t i = 0; i < escaped.size(); ++i) {
@@ -223,8 +235,25 @@ bool internal::splitHostPort(const std::string& text, std::string& host, UShort&
   return true;
 }
 
+SystemException* internal::noTransportFailure(const ObjectReferenceImpl& ref) {
+  // A host text with a port part _bind could not read stays whole as a peer's
+  // name; once no peer has that name, say what is wrong with the text.
+  std::string host;
+  UShort port = 0;
+  if (ref.port == 0 && ref.host.find_first_of(":[]") != std::string::npos &&
+      !internal::splitHostPort(ref.host, host, port, false))
+    return new INV_OBJREF(MINOR_BAD_ENDPOINT);
+  return new COMM_FAILURE(MINOR_NO_PEER);
+}
+
 Object* string_to_object(const char* text, Environment& env) {
-  const std::string s = text ? text : "";
+  // Texts are pasted from a server's output, line end and indentation included.
+  std::string s = text ? text : "";
+  size_t end = s.size();
+  while (end > 0 && isSpace(s[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(s[begin])) ++begin;
+  s = s.substr(begin, end - begin);
   ObjectReferenceImpl ref;
   bool nil = false;
   bool ok = false;
