@@ -68,7 +68,8 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   }
   Transport* t = m_route.transport;
   if (!t) {
-    env = internal::noTransportFailure(ref);
+    // Bound before its proxy pointer was set, a request has no reference.
+    env = m_route.ref ? internal::noTransportFailure(*m_route.ref) : new COMM_FAILURE(MINOR_NO_PEER);
     return 0;
   }
   const bool oneway = m_oneway || (f.value() & INV_NO_RESPONSE) != 0;
