@@ -1,31 +1,80 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix inside it, then builds and runs
-# the consumer against that prefix only: once with its CMake package, once with
-# pkg-config and a plain compiler line.
+# the consumer against that prefix only, with g++ and with clang++: once with
+# its CMake package, once with pkg-config and a plain compiler line. Every
+# installed header must compile alone under both. Then the prefix is moved and
+# the consumer is built and run again from the new place, both ways.
 #   examples/consumer/check.sh <build dir>
+# GXX and CLANGXX name the compilers (default g++, clang++-14 or clang++).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$build/install-check
 prefix=$scratch/prefix
+moved=$scratch/moved/qor
+flags="-Wall -Wextra -Wpedantic -Werror"
 rm -rf "$scratch"
 
+gxx=${GXX:-g++}
+clangxx=${CLANGXX:-$(command -v clang++-14 || command -v clang++ || true)}
+if [ -z "$clangxx" ]; then
+  echo "install-check: no clang++-14 or clang++ (scripts/install-deps installs clang-14)" >&2
+  exit 1
+fi
+compilers=("$gxx" "$clangxx")
+
 cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(sed "s|^$prefix/||" "$build/install_manifest.txt")
 # Only the libraries, their headers, the IDL files and the package files go in.
-if sed "s|^$prefix/||" "$build/install_manifest.txt" | grep -E "internal(/|\.h)|iiop/|tests?/|gtest|bench"; then
+if grep -E "internal(/|\.h)|iiop/|tests?/|gtest|bench" <<<"$installed"; then
   echo "install-check: the files above are not part of the installed library" >&2
   exit 1
 fi
+pcdir=$(dirname "$(grep -m1 '/qor-bindings\.pc$' <<<"$installed")")
 
-echo "install-check: find_package(QorBindings)"
-cmake -S "$here" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$scratch/cmake"
-"$scratch/cmake/qor-consumer"
+# Builds and runs the consumer against prefix $1 with compiler $2, in $3 (a
+# build dir for CMake, the program for pkg-config). The first run shows its output.
+shown=
+run() { if [ -z "$shown" ]; then shown=1; "$1"; else "$1" >/dev/null; fi; }
+with_cmake() {
+  cmake -S "$here" -B "$3" -G Ninja -DCMAKE_PREFIX_PATH="$1" -DCMAKE_CXX_COMPILER="$2" \
+    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$3"
+  run "$3/qor-consumer"
+}
+with_pkgconfig() {
+  local PKG_CONFIG_PATH=$1/$pcdir
+  export PKG_CONFIG_PATH
+  # shellcheck disable=SC2046,SC2086  # the flags are meant to split
+  "$2" -std=c++17 $flags "$here/main.cc" -o "$3" \
+    $(pkg-config --cflags --libs qor-bindings) -Wl,-rpath,"$(pkg-config --variable=libdir qor-bindings)"
+  run "$3"
+}
 
-echo "install-check: pkg-config qor-bindings"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046  # the flags are meant to split
-c++ -std=c++17 -Wall -Wextra -Werror "$here/main.cc" -o "$scratch/qor-consumer-pc" \
-  $(pkg-config --cflags --libs qor-bindings) -Wl,-rpath,"$(pkg-config --variable=libdir qor-bindings)"
-"$scratch/qor-consumer-pc"
+for cxx in "${compilers[@]}"; do
+  name=$(basename "$cxx")
+  echo "install-check: $name, find_package(QorBindings)"
+  with_cmake "$prefix" "$cxx" "$scratch/cmake-$name"
+  echo "install-check: $name, pkg-config qor-bindings"
+  with_pkgconfig "$prefix" "$cxx" "$scratch/qor-consumer-pc-$name"
+done
+
+# Each header alone in a translation unit, so none leans on another being included first.
+includedir=$(PKG_CONFIG_PATH=$prefix/$pcdir pkg-config --variable=includedir qor-bindings)
+headers=$(cd "$includedir" && find . -name '*.h' -o -name '*.hh' | sed 's|^\./||' | sort)
+echo "install-check: each of $(wc -l <<<"$headers") headers alone, $(basename "$gxx") and $(basename "$clangxx")"
+# shellcheck disable=SC2016  # $0..$3 are the inner shell's
+for cxx in "${compilers[@]}"; do while read -r h; do echo "$cxx $h"; done <<<"$headers"; done |
+  xargs -P "$(nproc)" -n 2 sh -c 'printf "#include \"%s\"\n" "$3" |
+    "$2" -std=c++17 $0 -fsyntax-only -I"$1" -x c++ - || { echo "  in: $3 ($2)" >&2; exit 1; }' \
+    "$flags" "$includedir"
+
+# A moved copy must still give the right flags: nothing may point at the old prefix.
+mkdir -p "$(dirname "$moved")"
+mv "$prefix" "$moved"
+for cxx in "${compilers[@]}"; do
+  name=$(basename "$cxx")
+  echo "install-check: $name, moved, find_package(QorBindings) and pkg-config qor-bindings"
+  with_cmake "$moved" "$cxx" "$scratch/moved-cmake-$name"
+  with_pkgconfig "$moved" "$cxx" "$scratch/moved-consumer-pc-$name"
+done

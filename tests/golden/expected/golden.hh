@@ -140,7 +140,7 @@ class Golden : public virtual CORBA::Object, public virtual QORBaseUnknownORB {
   Golden(const Golden& o);
   explicit Golden(const char* marker);
   explicit Golden(const CORBA::ObjectReferenceImpl* ref);
-  virtual ~Golden();
+  ~Golden() override;
 
   static Golden* _bind(const char* marker, const char* host, const CORBA::Context& ctx,
                       CORBA::Environment& env = CORBA::IT_chooseDefaultEnv());
@@ -230,8 +230,8 @@ class GoldenProxyFactoryClass : public virtual CORBA::ObjectFactoryClass,
   void baseInterfaces(CORBA::_IDL_SEQUENCE_string& list) override;
   void Delete(void* obj) override;
   // Non-const arguments make no proxy.
-  virtual void New(CORBA::ObjectReferenceImpl* ref, CORBA::Environment& env);
-  virtual void New(char* marker, CORBA::Environment& env);
+  void New(CORBA::ObjectReferenceImpl* ref, CORBA::Environment& env) override;
+  void New(char* marker, CORBA::Environment& env) override;
 };
 
 // Refuses every incoming request: the library serves no objects.
@@ -257,7 +257,7 @@ class GoldenBOAImpl : public virtual Golden {
  public:
   GoldenBOAImpl(const char* marker = "", CORBA::LoaderClass* loader = nullptr);
   GoldenBOAImpl(const GoldenBOAImpl& o);
-  virtual ~GoldenBOAImpl();
+  ~GoldenBOAImpl() override;
 
   CORBA::Long withScalars(CORBA::Long a, CORBA::Short unusedForm, unsigned char flag, unsigned char o,
                           CORBA::Double d, CORBA::Float f,
