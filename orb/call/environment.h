@@ -43,10 +43,15 @@ class SystemException : public Exception {
   static SystemException* _of(Exception* e) {
     return e && e->_kind() == SYSTEM_EXCEPTION ? static_cast<SystemException*>(e) : nullptr;
   }
+  // Whether a server sent it: its minor code is then the server's, not one of
+  // the runtime's MINOR_* codes. Kept by copies.
+  Boolean _fromServer() const { return m_fromServer; }
+  void _fromServer(Boolean b) { m_fromServer = b; }
 
  private:
   ULong m_minor;
   CompletionStatus m_completed;
+  Boolean m_fromServer = 0;  // in the padding after m_completed: the size stays
 };
 
 // The standard system exceptions: identifier "CORBA::StExcep::<NAME>", on the
