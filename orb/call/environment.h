@@ -170,8 +170,8 @@ inline Environment& EnvExcRaiser::registerEnv(Environment* env) {
 }
 
 // The held exception as one line for people: its identifier, for a system
-// exception the minor code (named when it is one of the runtime's MINOR_*
-// codes, see orb/call/describe.cc) and the completion status, e.g.
+// exception the minor code (named when the runtime raised it with one of its
+// MINOR_* codes, see orb/call/describe.cc) and the completion status, e.g.
 // "CORBA::StExcep::MARSHAL, minor 8 (bad IOR), COMPLETED_NO".
 // "no exception" when there is none.
 std::string IT_describe(const Environment& env);
