@@ -8,8 +8,8 @@ namespace CORBA {
 
 namespace {
 
-// The runtime's own minor codes, one line each; a code not listed is shown as
-// its number only.
+// The runtime's own minor codes, one line each; a code not listed, or one a
+// server sent, is shown as its number only.
 struct MinorName {
   ULong code;
   const char* name;
@@ -50,6 +50,20 @@ const char* minorName(ULong code) {
   return nullptr;
 }
 
+// A minor code by its code set: the top 20 bits name the set. Sets are handed
+// out to makers in blocks of the top 16 bits, so a code below 0x10000 is in
+// none and reads best in decimal (10601, say); another maker's reads in hex.
+void appendMinor(std::string& out, ULong minor) {
+  char buf[32];
+  if ((minor & 0xfffff000u) == 0x4f4d0000u)
+    std::snprintf(buf, sizeof buf, ", OMG minor %u", static_cast<unsigned>(minor & 0xfffu));
+  else if (minor >= 0x10000u)
+    std::snprintf(buf, sizeof buf, ", minor 0x%08x", static_cast<unsigned>(minor));
+  else
+    std::snprintf(buf, sizeof buf, ", minor %u", static_cast<unsigned>(minor));
+  out += buf;
+}
+
 const char* completionName(CompletionStatus c) {
   switch (c) {
     case COMPLETED_YES: return "COMPLETED_YES";
@@ -67,16 +81,17 @@ std::string IT_describe(const Exception* e) {
   if (e->_kind() == USER_EXCEPTION) return out + " (user exception)";
   if (e->_kind() != SYSTEM_EXCEPTION) return out;
   const SystemException* s = static_cast<const SystemException*>(e);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, ", minor %u", static_cast<unsigned>(s->minor()));
-  out += buf;
-  if (const char* name = minorName(s->minor())) out += std::string(" (") + name + ")";
+  appendMinor(out, s->minor());
+  // A server's code means what its maker says, whatever the number.
+  if (!s->_fromServer())
+    if (const char* name = minorName(s->minor())) out += std::string(" (") + name + ")";
   if (const auto* refused = dynamic_cast<const IT_RefusedRequest*>(s))
     out += std::string(", interface ") + refused->interfaceName();
   out += ", ";
   if (const char* c = completionName(s->completed())) {
     out += c;
   } else {
+    char buf[32];
     std::snprintf(buf, sizeof buf, "completion %d", static_cast<int>(s->completed()));
     out += buf;
   }

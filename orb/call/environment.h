@@ -44,10 +44,15 @@ class SystemException : public Exception {
   static SystemException* _of(Exception* e) {
     return e && e->_kind() == SYSTEM_EXCEPTION ? static_cast<SystemException*>(e) : nullptr;
   }
+  // Whether a server sent it: its minor code is then the server's, not one of
+  // the runtime's MINOR_* codes. Kept by copies.
+  Boolean _fromServer() const { return m_fromServer; }
+  void _fromServer(Boolean b) { m_fromServer = b; }
 
  private:
   ULong m_minor;
   CompletionStatus m_completed;
+  Boolean m_fromServer = 0;  // in the padding after m_completed: the size stays
 };
 
 // The standard system exceptions: identifier "CORBA::StExcep::<NAME>", on the
@@ -166,8 +171,8 @@ inline Environment& EnvExcRaiser::registerEnv(Environment* env) {
 }
 
 // The held exception as one line for people: its identifier, for a system
-// exception the minor code (named when it is one of the runtime's MINOR_*
-// codes, see orb/call/describe.cc) and the completion status, e.g.
+// exception the minor code (named when the runtime raised it with one of its
+// MINOR_* codes, see orb/call/describe.cc) and the completion status, e.g.
 // "CORBA::StExcep::MARSHAL, minor 8 (bad IOR), COMPLETED_NO".
 // "no exception" when there is none.
 std::string IT_describe(const Environment& env);

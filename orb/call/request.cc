@@ -140,7 +140,9 @@ void Request::takeException(Environment& env) {
         env = new MARSHAL(m_in.minor(), COMPLETED_MAYBE);
         return;
       }
-      env = IT_makeSystemException(id, minor, completionOf(completed));
+      SystemException* e = IT_makeSystemException(id, minor, completionOf(completed));
+      e->_fromServer(!m_reply.ownFailure);
+      env = e;
       return;
     }
     case ReplyMessage::USER_EXCEPTION: {
@@ -179,6 +181,7 @@ void Request::reset(Object* target, const char* operation, Environment& env) {
   if (m_journal) IT_journalEntry("reset");
   m_out.clear();
   m_reply.status = ReplyMessage::NO_EXCEPTION;
+  m_reply.ownFailure = false;
   m_reply.body.clear();
   m_reply.offset = 0;  // a binding keeps its transport; one that sets an offset sets it every time
   m_reply.dropLent();

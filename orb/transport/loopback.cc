@@ -15,6 +15,9 @@ namespace CORBA {
 // ---------------------------------------------------------------- Reply
 void LoopbackPeer::Reply::systemException(const char* name, ULong minor, CompletionStatus c) {
   IT_systemExceptionReply(*m_msg, name, minor, c);
+  // A handler answers as the server. Every system exception the peer sends is
+  // written here or is its own failure, so send() need not clear the mark.
+  m_msg->ownFailure = false;
 }
 
 CdrWriter& LoopbackPeer::Reply::userException(const char* repoId) {
@@ -182,7 +185,7 @@ void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
   if (failed) {
     // A scripted failure stands for the transport's own report, which a
     // oneway caller sees too.
-    answer.systemException(failure.c_str(), failureMinor);
+    IT_systemExceptionReply(*answer.m_msg, failure.c_str(), failureMinor, COMPLETED_NO);
     return;
   }
   CdrReader in(args, argSize, true);

@@ -86,6 +86,7 @@ void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c) {
   reply.status = ReplyMessage::SYSTEM_EXCEPTION;
   reply.littleEndian = true;
+  reply.ownFailure = true;
   reply.body.clear();
   reply.offset = 0;
   CdrWriter& w = reply.body;

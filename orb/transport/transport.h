@@ -17,6 +17,10 @@ struct ReplyMessage {
   enum Status : ULong { NO_EXCEPTION = 0, USER_EXCEPTION = 1, SYSTEM_EXCEPTION = 2 };
   Status status = NO_EXCEPTION;
   bool littleEndian = true;
+  // With SYSTEM_EXCEPTION: the exception in body is the transport's own
+  // failure (IT_systemExceptionReply sets it), not a server's answer. A
+  // transport that passes on a server's exception clears it.
+  bool ownFailure = false;
   CdrWriter body;  // reply body; reused between calls
   // Where the body starts in `body`: a transport may keep the message's
   // headers before it. A multiple of 8, so that alignment is unchanged.
@@ -40,8 +44,8 @@ struct ReplyMessage {
     lentLength = 0;
   }
 };
-// Fills reply with a system exception the transport itself reports; name is
-// "MARSHAL" or a full repository id.
+// Fills reply with a system exception the transport itself reports, marked
+// as its own failure; name is "MARSHAL" or a full repository id.
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c);
 

@@ -170,6 +170,46 @@ TEST_F(TcpTest, ExceptionsFromTheServerReachTheCaller) {
   CORBA::release(p);
 }
 
+// Only what the transport made of its own failure has a named minor code; the
+// same exception sent by the server has the server's. A reply message used
+// again (a retried request's is) keeps no mark of the failure before.
+TEST_F(TcpTest, OnlyTheTransportsOwnFailuresHaveNamedMinorCodes) {
+  std::atomic<int> requests{0};
+  FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
+    if (++requests % 2 == 1) {
+      c.close();
+      return;
+    }
+    c.write(qortest::replyMessage(
+        r.id, 2,
+        qortest::systemExceptionBody("IDL:omg.org/CORBA/COMM_FAILURE:1.0",
+                                     CORBA::MINOR_CONNECTION_LOST, CORBA::COMPLETED_MAYBE)));
+  });
+  TBase* p = bind(server);
+  for (const char* expected :
+       {"CORBA::StExcep::COMM_FAILURE, minor 16 (connection lost), COMPLETED_MAYBE",
+        "CORBA::StExcep::COMM_FAILURE, minor 16, COMPLETED_MAYBE"}) {
+    CORBA::Environment env;
+    CORBA::Long out = 0;
+    CORBA::Boolean flag = 0;
+    p->scale(20, 1.5, out, flag, env);
+    EXPECT_EQ(CORBA::IT_describe(env), expected);
+  }
+  CORBA::release(p);
+
+  CORBA::ObjectReferenceImpl ref("IDL:TBase:1.0", "127.0.0.1", server.port(), "obj");
+  CORBA::Transport* t = CORBA::IT_transportFor(ref);
+  ASSERT_NE(t, nullptr);
+  CORBA::CdrWriter none;
+  const CORBA::RequestMessage msg{&ref, "op", 2, false, 1, &none};
+  CORBA::ReplyMessage reply;
+  for (bool own : {true, false}) {
+    ASSERT_TRUE(t->send(msg, reply));
+    EXPECT_EQ(reply.status, CORBA::ReplyMessage::SYSTEM_EXCEPTION);
+    EXPECT_EQ(reply.ownFailure, own);
+  }
+}
+
 TEST_F(TcpTest, OnewayRequestsWaitForNothing) {
   std::atomic<int> oneways{0};
   FakeServer server([&](FakeConnection& c, const GiopRequest& r) {

@@ -163,6 +163,7 @@ End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyM
 bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
   reply.status = ReplyMessage::NO_EXCEPTION;
   reply.littleEndian = true;
+  reply.ownFailure = false;
   reply.body.clear();
   reply.offset = 0;
   reply.dropLent();
