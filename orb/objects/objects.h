@@ -80,13 +80,16 @@ class PPTR {
   }
   // The same into r; an unmoved pointer leaves r.hold as it was (whatever it
   // holds then is only kept a little longer).
+  // A moved pointer never has its transport generation current, so one
+  // comparison serves calls that are neither moved nor after a table change.
   void _route(Route& r) const {
-    if (__builtin_expect(m_isMoved.load(std::memory_order_acquire), 0)) {
-      r = movedRoute();
+    const uint64_t now = IT_transportGeneration.load(std::memory_order_acquire);
+    if (__builtin_expect(m_transportGeneration.load(std::memory_order_acquire) == now, 1)) {
+      r.ref = &m_ref;
+      r.transport = m_transport.load(std::memory_order_relaxed);
       return;
     }
-    r.ref = &m_ref;
-    r.transport = _transport();
+    slowRoute(r, now);
   }
   // The reference calls go to: the original one, or where a permanent
   // location forward moved it. Valid while no other thread moves the pointer;
@@ -101,18 +104,14 @@ class PPTR {
   void* _object() const { return m_obj; }  // the most derived proxy, as that class
   const char* _interfaceName() const { return m_interface.c_str(); }
   void _setInterfaceName(const char* name);  // dispatcher constructors
-  // Serving the original reference's host, null when none; looked up again
-  // only after the table of transports changed.
-  Transport* _transport() const {
-    const uint64_t now = IT_transportGeneration.load(std::memory_order_acquire);
-    if (m_transportGeneration.load(std::memory_order_acquire) != now) return lookUpTransport(now);
-    return m_transport.load(std::memory_order_relaxed);
-  }
 
  private:
   struct Moved;
+  // Serving the original reference's host, null when none; looked up again
+  // only after the table of transports changed.
   Transport* lookUpTransport(uint64_t generation) const;
-  [[gnu::noinline]] Route movedRoute() const;
+  [[gnu::noinline]] void slowRoute(Route& r, uint64_t generation) const;
+  Route movedRoute() const;
   ObjectReferenceImpl m_ref;
   void* m_obj = nullptr;
   std::string m_interface;

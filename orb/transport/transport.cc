@@ -25,7 +25,7 @@ TransportTable& transports() {
 }  // namespace
 
 // Bumped by every change of the table. Constant-initialized, so the per-call
-// check in PPTR::_transport() reads it without a guard or a call.
+// check in PPTR::_route() reads it without a guard or a call.
 std::atomic<uint64_t> IT_transportGeneration{1};
 
 Transport* IT_findTransport(const std::string& host) {
@@ -51,9 +51,21 @@ Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
 }
 
 Transport* PPTR::lookUpTransport(uint64_t generation) const {
-  m_transport.store(IT_transportFor(m_ref), std::memory_order_relaxed);
-  m_transportGeneration.store(generation, std::memory_order_release);
-  return m_transport.load(std::memory_order_relaxed);
+  Transport* t = IT_transportFor(m_ref);
+  m_transport.store(t, std::memory_order_relaxed);
+  m_transportGeneration.store(generation);
+  // A move that crossed this lookup must not see its generation made current.
+  if (m_isMoved.load()) m_transportGeneration.store(0);
+  return t;
+}
+
+void PPTR::slowRoute(Route& r, uint64_t generation) const {
+  if (m_isMoved.load(std::memory_order_acquire)) {
+    r = movedRoute();
+    return;
+  }
+  r.ref = &m_ref;
+  r.transport = lookUpTransport(generation);
 }
 
 // A moved reference with the transport found for it when it moved.
@@ -69,12 +81,13 @@ void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
   Transport* t = IT_transportFor(*ref);
   auto moved = std::make_shared<const Moved>(Moved{std::move(*ref), t, generation});
   std::atomic_store(&m_moved, std::shared_ptr<const Moved>(std::move(moved)));
-  m_isMoved.store(true, std::memory_order_release);
+  m_isMoved.store(true);
+  m_transportGeneration.store(0);  // calls now take the slow road, to the move
 }
 
 PPTR::Route PPTR::movedRoute() const {
   std::shared_ptr<const Moved> moved = std::atomic_load(&m_moved);
-  if (!moved) return Route{&m_ref, _transport(), nullptr};  // assigned meanwhile
+  if (!moved) return Route{&m_ref, IT_transportFor(m_ref), nullptr};  // assigned meanwhile
   Transport* t = moved->transport;
   if (moved->generation != IT_transportGeneration.load(std::memory_order_acquire))
     t = IT_transportFor(moved->ref);  // rare: the table changed since the move

@@ -201,7 +201,7 @@ TEST_F(TcpTest, OnlyTheTransportsOwnFailuresHaveNamedMinorCodes) {
   CORBA::Transport* t = CORBA::IT_transportFor(ref);
   ASSERT_NE(t, nullptr);
   CORBA::CdrWriter none;
-  const CORBA::RequestMessage msg{&ref, "op", 2, false, 1, &none};
+  const CORBA::RequestMessage msg{&ref, "op", 2, false, 1, &none, nullptr};
   CORBA::ReplyMessage reply;
   for (bool own : {true, false}) {
     ASSERT_TRUE(t->send(msg, reply));

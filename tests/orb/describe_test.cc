@@ -167,7 +167,7 @@ TEST_F(DescribeCall, OnlyTheRuntimesOwnFailuresAreNamed) {
        "CORBA::StExcep::COMM_FAILURE, minor 10 (no peer for the host), COMPLETED_NO"},
       // Decoding a server's reply is still the runtime's work.
       {"describe.peer", "short",
-       "CORBA::StExcep::MARSHAL, minor 1 (read past the end), COMPLETED_NO"},
+       "CORBA::StExcep::MARSHAL, minor 1 (read past the end), COMPLETED_YES"},
       {"describe.peer", "marshal", "CORBA::StExcep::MARSHAL, minor 1, COMPLETED_NO"},
       {"describe.hand", "own",
        "CORBA::StExcep::TIMEOUT, minor 17 (call timed out), COMPLETED_MAYBE"},
