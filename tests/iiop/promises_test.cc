@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "orb/transport/iiop/connection.h"
 #include "tcp_fixture.h"
 #include "tests/protocol/test_iface.h"
+#include "tests/support/child.h"
 
 using qortest::FakeConnection;
 using qortest::FakeServer;
@@ -244,20 +244,9 @@ TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {
     _exit(wrong > 100 ? 100 : wrong);
   }
   const int wrongInParent = callsOfOwn(p, 100000, 150, 2);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not finish in 20 s";
-  }
+  const int wrongInChild = qortest::waitForChild(child, std::chrono::seconds(20));
   EXPECT_EQ(wrongInParent, 0) << "answers the parent got that were not its own";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "answers the child got that were not its own";
+  EXPECT_EQ(wrongInChild, 0) << "answers the child got that were not its own (-1: it hung)";
   EXPECT_GT(server.connections(), warm) << "the child connected on its own";
   EXPECT_EQ(callsOfOwn(p, 300000, 20, 4), 0) << "the parent's pool after the child is gone";
   CORBA::release(p);

@@ -2,8 +2,6 @@
 // gone, and when many threads call it at once.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "QORAdminServerManagerIDL.hh"
 #include "VELMOApplicationORB.hh"
 #include "tests/interop/fixture.h"
+#include "tests/support/child.h"
 
 namespace interop {
 namespace {
@@ -197,20 +196,9 @@ TEST_F(Failures, AForkedChildAndItsParentEachGetTheirOwnAnswers) {
   ASSERT_GE(child, 0);
   if (child == 0) _exit(std::min(echoesOfOwn(manager, "child", 2, 100), 100));
   const int wrongInParent = echoesOfOwn(manager, "parent", 2, 100);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 3000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not finish in 30 s";
-  }
+  const int wrongInChild = qortest::waitForChild(child, std::chrono::seconds(30));
   EXPECT_EQ(wrongInParent, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "answers the child got that were not its own";
+  EXPECT_EQ(wrongInChild, 0) << "answers the child got that were not its own (-1: it hung)";
 }
 
 }  // namespace
