@@ -2,7 +2,8 @@
 #             concurrency tests under ThreadSanitizer). After the normal build,
 #             install-check installs it into a scratch prefix and builds and runs
 #             examples/consumer against it.
-# make demo:  the main job, the example tour against the embedded loopback peer.
+# make demo:  the main job, the example tour against the embedded loopback peer;
+#             builds only the libraries, the tour and its demo server.
 # make bench: the loopback benchmarks, then the TCP ones against an omniORB server
 #             (ratios to a raw TCP ping-pong and to omniORB's own client).
 # make fuzz:  every libFuzzer target for FUZZ_SECONDS each (clang), then the
@@ -70,7 +71,9 @@ fuzz: build-fuzz build
 	done
 	QOR_BALANCE_CALLS=1000000 $(BUILD)/tests/balance_tests
 
-demo: build
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target qor-tour
 	$(BUILD)/examples/qor-tour
 
 bench: build
