@@ -1,8 +1,11 @@
 # make check: the test command (normal build, then ASan+UBSan build, then the
 #             concurrency tests under ThreadSanitizer). After the normal build,
 #             install-check installs it into a scratch prefix and builds and runs
-#             examples/consumer against it.
-# make demo:  the main job, the example tour against the embedded loopback peer.
+#             examples/consumer against it. Each stage's output goes to
+#             $(LOGS)/<stage>.log; the terminal gets its name, one result line
+#             (ctest's closing line, which CI reads) and any failure in full.
+# make demo:  the main job, the example tour against the embedded loopback peer;
+#             builds only the libraries, the tour and its demo server.
 # make bench: the loopback benchmarks, then the TCP ones against an omniORB server
 #             (ratios to a raw TCP ping-pong and to omniORB's own client).
 # make fuzz:  every libFuzzer target for FUZZ_SECONDS each (clang), then the
@@ -16,6 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 FUZZ_CC ?= clang-14
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+LOGS ?= $(BUILD)/logs
 
 .PHONY: all deps build build-asan build-tsan build-fuzz check test install-check test-asan test-tsan fuzz demo bench clean
 
@@ -50,7 +54,16 @@ test-tsan: build-tsan
 install-check: build
 	examples/consumer/check.sh $(BUILD)
 
-check: test install-check test-asan test-tsan
+# One stage after the other, each through scripts/stage. A stage's sub-make
+# does not remake (-o) what an earlier stage has just done.
+STAGE_MAKE = $(MAKE) --no-print-directory -o deps
+check: deps
+	@rm -rf $(LOGS)
+	@scripts/stage build $(LOGS)/build.log $(STAGE_MAKE) build
+	@scripts/stage tests $(LOGS)/tests.log $(STAGE_MAKE) -o build test
+	@scripts/stage install-check $(LOGS)/install-check.log $(STAGE_MAKE) -o build install-check
+	@scripts/stage asan $(LOGS)/asan.log $(STAGE_MAKE) test-asan
+	@scripts/stage tsan $(LOGS)/tsan.log $(STAGE_MAKE) test-tsan
 
 build-fuzz: deps
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DQOR_FUZZ=ON
@@ -70,7 +83,9 @@ fuzz: build-fuzz build
 	done
 	QOR_BALANCE_CALLS=1000000 $(BUILD)/tests/balance_tests
 
-demo: build
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target qor-tour
 	$(BUILD)/examples/qor-tour
 
 bench: build

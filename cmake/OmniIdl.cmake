@@ -16,6 +16,11 @@ find_package(PkgConfig REQUIRED)
 # GLOBAL: the stubs library is linked from tests/ and examples/ alike.
 pkg_check_modules(QOR_OMNIORB REQUIRED IMPORTED_TARGET GLOBAL omniORB4 omniDynamic4 omnithread4)
 find_program(QOR_OMNIIDL omniidl REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# omniidl runs through a filter that drops the warning -nc prints on every run
+# (as in QorIdl.cmake).
+set(QOR_OMNIIDL_FILTER ${CMAKE_CURRENT_LIST_DIR}/omniidl-filter.py)
+set(QOR_OMNIIDL_COMMAND ${Python3_EXECUTABLE} ${QOR_OMNIIDL_FILTER} ${QOR_OMNIIDL})
 
 # Drops the sanitizer flags a target inherited from the top directory.
 function(qor_omni_unsanitize target)
@@ -58,8 +63,8 @@ function(qor_omni_idl_library target)
     # omniidl writes no dependency file: any IDL change regenerates every stub (cheap).
     add_custom_command(
       OUTPUT ${A_OUTPUT_DIR}/${base}.hh ${A_OUTPUT_DIR}/${base}SK.cc
-      COMMAND ${QOR_OMNIIDL} -bcxx -nf ${extra} ${cpp_args} -C${A_OUTPUT_DIR} ${idl}
-      DEPENDS ${all_idl}
+      COMMAND ${QOR_OMNIIDL_COMMAND} -bcxx -nf ${extra} ${cpp_args} -C${A_OUTPUT_DIR} ${idl}
+      DEPENDS ${all_idl} ${QOR_OMNIIDL_FILTER}
       COMMENT "omniidl -bcxx ${base}.idl"
       VERBATIM)
     list(APPEND sources ${A_OUTPUT_DIR}/${base}SK.cc)

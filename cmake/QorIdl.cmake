@@ -15,6 +15,10 @@
 
 find_program(QOR_OMNIIDL omniidl REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# omniidl runs through a filter that drops the warning -nc prints on every run;
+# all its other output and its exit status pass through.
+set(QOR_OMNIIDL_FILTER ${CMAKE_CURRENT_LIST_DIR}/omniidl-filter.py)
+set(QOR_OMNIIDL_COMMAND ${Python3_EXECUTABLE} ${QOR_OMNIIDL_FILTER} ${QOR_OMNIIDL})
 
 set(QOR_IDLC_DIR ${CMAKE_CURRENT_LIST_DIR}/../idlc)
 get_filename_component(QOR_IDLC_DIR ${QOR_IDLC_DIR} ABSOLUTE)
@@ -46,8 +50,8 @@ function(qor_idl_generate out idl)
   endif()
   add_custom_command(
     OUTPUT ${hh} ${cc}
-    COMMAND ${QOR_OMNIIDL} -nf ${extra} -p ${QOR_IDLC_DIR} -b qorcxx ${cpp_args} -Wb${be_joined} ${idl}
-    DEPENDS ${idl} ${QOR_IDLC_SOURCES}
+    COMMAND ${QOR_OMNIIDL_COMMAND} -nf ${extra} -p ${QOR_IDLC_DIR} -b qorcxx ${cpp_args} -Wb${be_joined} ${idl}
+    DEPENDS ${idl} ${QOR_IDLC_SOURCES} ${QOR_OMNIIDL_FILTER}
     DEPFILE ${dep}
     COMMENT "idlc ${base}.idl"
     VERBATIM)
