@@ -20,6 +20,7 @@
 #include "tcp_fixture.h"
 #include "tests/protocol/test_iface.h"
 #include "tests/support/child.h"
+#include "tests/support/threads.h"
 
 using qortest::FakeConnection;
 using qortest::FakeServer;
@@ -214,19 +215,16 @@ void answerTwice(FakeConnection& c, const GiopRequest& r) {
 // Calls twice(base + i) n times on `threads` threads; answers the number of
 // answers that were not the caller's own.
 int callsOfOwn(TBase* p, CORBA::Long base, int n, int threads) {
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = 0; i < n; ++i) {
-        CORBA::Environment env;
-        CORBA::Long v = base + t * n + i, out = 0;
-        p->twice(v, out, env);
-        if (env || out != 2 * v) ++wrong;
-      }
-    });
-  for (std::thread& t : pool) t.join();
-  return wrong.load();
+  return qortest::onAllThreads(threads, [&](int t) {
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      CORBA::Environment env;
+      CORBA::Long v = base + t * n + i, out = 0;
+      p->twice(v, out, env);
+      if (env || out != 2 * v) ++wrong;
+    }
+    return wrong;
+  });
 }
 
 TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {

@@ -17,6 +17,7 @@
 #include "VELMOApplicationORB.hh"
 #include "tests/interop/fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/threads.h"
 
 namespace interop {
 namespace {
@@ -171,20 +172,17 @@ TEST_F(Failures, SixteenThreadsEachGetTheirOwnAnswers) {
 // Echo calls on `threads` threads, each asking for its own text; the number
 // of answers that were not the asker's.
 int echoesOfOwn(QORAdminServerManagerIDL* manager, const std::string& who, int threads, int n) {
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = 0; i < n; ++i) {
-        CORBA::Environment e;
-        const std::string tag = who + "-" + std::to_string(t) + "-" + std::to_string(i);
-        CORBA::String_mgr v;
-        v = manager->getEnvironmentVariable(("echo-" + tag).c_str(), e);
-        if (e || !v.in() || std::string(v) != "value-" + tag) ++wrong;
-      }
-    });
-  for (std::thread& th : pool) th.join();
-  return wrong.load();
+  return qortest::onAllThreads(threads, [&](int t) {
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      CORBA::Environment e;
+      const std::string tag = who + "-" + std::to_string(t) + "-" + std::to_string(i);
+      CORBA::String_mgr v;
+      v = manager->getEnvironmentVariable(("echo-" + tag).c_str(), e);
+      if (e || !v.in() || std::string(v) != "value-" + tag) ++wrong;
+    }
+    return wrong;
+  });
 }
 
 // A process that forks with connections in its pool: each side gets its own
