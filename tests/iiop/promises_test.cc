@@ -22,14 +22,7 @@
 #include "tests/support/child.h"
 #include "tests/support/threads.h"
 
-using qortest::FakeConnection;
-using qortest::FakeServer;
-using qortest::GiopRequest;
-using qortest::Outcome;
-using qortest::TcpTest;
-using qortest::answerScale;
-using qortest::outcomeOf;
-
+namespace qortest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -300,3 +293,4 @@ TEST_F(TcpTest, APermanentMoveRacingOtherThreadsIsReadAsOne) {
 }
 
 }  // namespace
+}  // namespace qortest

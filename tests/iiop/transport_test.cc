@@ -15,14 +15,7 @@
 #include "orb/transport/loopback.h"
 #include "tests/protocol/test_iface.h"
 
-using qortest::FakeConnection;
-using qortest::FakeServer;
-using qortest::GiopRequest;
-using qortest::Outcome;
-using qortest::TcpTest;
-using qortest::answerScale;
-using qortest::outcomeOf;
-
+namespace qortest {
 namespace {
 
 TEST_F(TcpTest, CallsReachTheObjectOfTheMarkersKeyAndReuseTheirConnection) {
@@ -713,3 +706,4 @@ TEST_F(LongRepliesTest, OctetSequencesAndLookAlikesReadAsSent) {
   }
 }
 }  // namespace
+}  // namespace qortest
