@@ -58,11 +58,7 @@ TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
        "CORBA::StExcep::TRANSIENT", CORBA::MINOR_RETRY, CORBA::COMPLETED_MAYBE, 1},
       {"10601, COMPLETED_NO", systemException(transient, CORBA::MINOR_RETRY, 1), "", 0,
        CORBA::COMPLETED_NO, 2},
-      {"CloseConnection", [](FakeConnection& c, const GiopRequest&) {
-         c.write(qortest::message(5, {}));
-         c.close();
-       },
-       "", 0, CORBA::COMPLETED_NO, 2},
+      {"CloseConnection", closeConnection, "", 0, CORBA::COMPLETED_NO, 2},
       // Replies not understood: the server may have acted, or did.
       {"unknown reply status", withStatus(9, {}), "CORBA::StExcep::MARSHAL",
        CORBA::MINOR_BAD_MESSAGE, CORBA::COMPLETED_MAYBE, 1},
@@ -131,12 +127,10 @@ TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
   {
     FakeServer server([](FakeConnection& c, const GiopRequest& r) {
       std::this_thread::sleep_for(std::chrono::milliseconds(130));
-      if (r.index == 1) {
-        c.write(qortest::message(5, {}));
-        c.close();
-        return;
-      }
-      answerScale(c, r);
+      if (r.index == 1)
+        closeConnection(c);
+      else
+        answerScale(c, r);
     });
     TBase* p = bind(server);
     Outcome o = scale(*p);

@@ -34,6 +34,12 @@ inline void answerScale(FakeConnection& c, const GiopRequest& r) {
   c.write(qortest::replyMessage(r.id, 0, out));
 }
 
+// The server will not process the request: CloseConnection, then FIN.
+inline void closeConnection(FakeConnection& c, const GiopRequest& = GiopRequest()) {
+  c.write(qortest::message(5, {}));
+  c.close();
+}
+
 struct Outcome {
   std::string id;
   CORBA::ULong minor = 0;

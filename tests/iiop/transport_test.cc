@@ -345,12 +345,10 @@ TEST_F(TcpTest, OversizedMessagesAreRefusedByTheirHeader) {
 TEST_F(TcpTest, CloseConnectionBeforeTheReplyIsTriedOnceMore) {
   for (bool always : {false, true}) {
     FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
-      if (always || r.index == 1) {
-        c.write(qortest::message(5, {}));
-        c.close();
-        return;
-      }
-      answerScale(c, r);
+      if (always || r.index == 1)
+        closeConnection(c);
+      else
+        answerScale(c, r);
     });
     TBase* p = bind(server);
     Outcome o = scale(*p);
