@@ -196,11 +196,12 @@ std::vector<CORBA::Octet> replyMessage(CORBA::ULong id, CORBA::ULong status,
 }
 
 std::vector<CORBA::Octet> fragmentedReply(CORBA::ULong id, const CORBA::CdrWriter& body,
-                                          size_t piece, CORBA::ULong fragmentId) {
+                                          size_t piece, CORBA::ULong fragmentId,
+                                          size_t first) {
   std::vector<CORBA::Octet> whole = replyMessage(id, 0, body);
   // The first message ends on an 8-byte boundary; each fragment's data then
   // continues the stream at the alignment it had in the whole message.
-  size_t firstEnd = 40;
+  size_t firstEnd = first;
   if (firstEnd > whole.size()) firstEnd = whole.size();
   std::vector<CORBA::Octet> out(whole.begin(), whole.begin() + static_cast<long>(firstEnd));
   out[6] |= 2;

@@ -76,10 +76,11 @@ std::vector<CORBA::Octet> replyMessage(CORBA::ULong id, CORBA::ULong status,
 std::vector<CORBA::Octet> message(CORBA::Octet type, const std::vector<CORBA::Octet>& body,
                                   CORBA::Octet major = 1, CORBA::Octet minor = 2,
                                   CORBA::Octet flags = 1);
-// A normal reply cut into a first message and fragments of at most `piece`
-// payload bytes (multiples of 8).
+// A normal reply cut into a first message of `first` bytes and fragments of
+// at most `piece` payload bytes (both multiples of 8).
 std::vector<CORBA::Octet> fragmentedReply(CORBA::ULong id, const CORBA::CdrWriter& body,
-                                          size_t piece, CORBA::ULong fragmentId);
+                                          size_t piece, CORBA::ULong fragmentId,
+                                          size_t first = 40);
 // A system exception reply body.
 CORBA::CdrWriter systemExceptionBody(const char* repoId, CORBA::ULong minor, CORBA::ULong completed);
 // An IOR of an object at 127.0.0.1:port with that key, as reply bytes.

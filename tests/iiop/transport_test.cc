@@ -703,5 +703,48 @@ TEST_F(LongRepliesTest, OctetSequencesAndLookAlikesReadAsSent) {
     CORBA::release(p);
   }
 }
+
+// What a call's earlier exchanges left in its reply buffer (a forward with a
+// long key, a refusal with many service contexts) must not change how a later
+// fragmented reply reads, even one whose first long looks like a length.
+TEST_F(LongRepliesTest, AFragmentedReplyAfterALargeFirstAnswerReadsAsSent) {
+  const std::string label(1500, 'y');
+  CORBA::CdrWriter body;  // getLabel: the result, then the out string
+  body.putString(label.c_str());
+  body.putString("alt");
+  const size_t whole = qortest::replyMessage(1, 0, body).size();
+  // The first message holds more than the string's length says, the rest a fragment.
+  const size_t first = (whole - 1) & ~size_t(7);
+  ASSERT_GT(first, 28 + label.size() + 1);
+  enum First { Forward, Retry };
+  for (First kind : {Forward, Retry}) {
+    SCOPED_TRACE(kind == Forward ? "after a forward" : "after a refusal");
+    std::unique_ptr<FakeServer> server;
+    server = std::make_unique<FakeServer>([&](FakeConnection& c, const GiopRequest& r) {
+      if (r.index > 1) {
+        c.write(qortest::fragmentedReply(r.id, body, 64, r.id, first));
+      } else if (kind == Forward) {  // to the same server, under a 4000-byte key
+        CORBA::CdrWriter out;
+        qortest::putReference(out, "IDL:TBase:1.0", server->port(), std::string(4000, 'k'));
+        c.write(qortest::replyMessage(r.id, 3, out));
+      } else {  // not processed, said with 200 service contexts
+        c.write(qortest::replyMessage(
+            r.id, 2, qortest::systemExceptionBody("IDL:omg.org/CORBA/TRANSIENT:1.0", 10601, 1), 200));
+      }
+    });
+    TBase* p = bind(*server);
+    CORBA::Environment env;
+    char* alt = nullptr;
+    char* got = p->getLabel(alt, env);
+    ASSERT_FALSE(env) << CORBA::IT_describe(env);
+    EXPECT_EQ(std::string(got), label);
+    EXPECT_STREQ(alt, "alt");
+    EXPECT_EQ(server->requests(), 2);
+    CORBA::string_free(got);
+    CORBA::string_free(alt);
+    CORBA::release(p);
+    server.reset();
+  }
+}
 }  // namespace
 }  // namespace qortest

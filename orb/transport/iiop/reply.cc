@@ -64,15 +64,14 @@ struct Lent {
     CdrReader(buffer.data() + early.bodyOffset, 4, h.littleEndian()).getULong(n);
     const size_t prefix = early.bodyOffset + 4;
     const bool fills = h.moreFragments() ? n <= maxSize : n == total - prefix;
-    if (n < kMin || n > kMax || !fills) return;
+    // A buffer grown by an earlier exchange of the call may hold more of the
+    // message than the octets: then they are not the whole body.
+    const size_t arrived = buffer.size() - prefix;
+    if (n < kMin || n > kMax || !fills || arrived > n) return;
     octets = static_cast<Octet*>(internal::vecAllocRaw(1, n));
     if (!octets) return;
     length = n;
-    have = buffer.size() - prefix;
-    if (have > length) {  // cannot be: more than the message holds
-      giveBack(buffer);
-      return;
-    }
+    have = arrived;
     std::memcpy(octets, buffer.data() + prefix, have);
     buffer._truncate(prefix);
   }
