@@ -9,6 +9,7 @@
 
 #include "orb/objects/objects.h"
 #include "orb/transport/iiop/iiop.h"
+#include "orb/transport/internal.h"
 #include "orb/transport/transport.h"
 
 namespace CORBA {
@@ -50,6 +51,12 @@ Transport* IT_transportFor(const ObjectReferenceImpl& ref) {
   return ref.port != 0 ? iiop::endpoint(ref.host, ref.port) : nullptr;
 }
 
+std::shared_ptr<Transport> IT_holdTransport(const ObjectReferenceImpl& ref) {
+  // A registered transport is its registrant's: held by no one here.
+  if (Transport* t = IT_findTransport(ref.host)) return std::shared_ptr<Transport>(std::shared_ptr<void>(), t);
+  return ref.port != 0 ? iiop::hold(ref.host, ref.port) : nullptr;
+}
+
 Transport* PPTR::lookUpTransport(uint64_t generation) const {
   Transport* t = IT_transportFor(m_ref);
   m_transport.store(t, std::memory_order_relaxed);
@@ -68,18 +75,19 @@ void PPTR::slowRoute(Route& r, uint64_t generation) const {
   r.transport = lookUpTransport(generation);
 }
 
-// A moved reference with the transport found for it when it moved.
+// A moved reference with the transport found for it when it moved, held
+// while the move is the proxy's (or a call's under way).
 struct PPTR::Moved {
   ObjectReferenceImpl ref;
-  Transport* transport;
+  std::shared_ptr<Transport> transport;
   uint64_t generation;
 };
 
 void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
   if (!ref) return;
   const uint64_t generation = IT_transportGeneration.load(std::memory_order_acquire);
-  Transport* t = IT_transportFor(*ref);
-  auto moved = std::make_shared<const Moved>(Moved{std::move(*ref), t, generation});
+  std::shared_ptr<Transport> t = IT_holdTransport(*ref);
+  auto moved = std::make_shared<const Moved>(Moved{std::move(*ref), std::move(t), generation});
   std::atomic_store(&m_moved, std::shared_ptr<const Moved>(std::move(moved)));
   m_isMoved.store(true);
   m_transportGeneration.store(0);  // calls now take the slow road, to the move
@@ -88,7 +96,7 @@ void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
 PPTR::Route PPTR::movedRoute() const {
   std::shared_ptr<const Moved> moved = std::atomic_load(&m_moved);
   if (!moved) return Route{&m_ref, IT_transportFor(m_ref), nullptr};  // assigned meanwhile
-  Transport* t = moved->transport;
+  Transport* t = moved->transport.get();
   if (moved->generation != IT_transportGeneration.load(std::memory_order_acquire))
     t = IT_transportFor(moved->ref);  // rare: the table changed since the move
   const ObjectReferenceImpl* ref = &moved->ref;

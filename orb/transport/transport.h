@@ -89,12 +89,16 @@ void IT_registerTransport(const std::string& host, Transport* t);  // t null: wi
 Transport* IT_transportFor(const ObjectReferenceImpl& ref);
 
 // Settings of the network transport. The environment variables
-// QOR_CALL_TIMEOUT_MS and QOR_CONNECT_TIMEOUT_MS give the starting values.
+// QOR_CALL_TIMEOUT_MS, QOR_CONNECT_TIMEOUT_MS and QOR_IDLE_CONNECTION_TIMEOUT_MS
+// give the starting values.
 void IT_setCallTimeout(ULong ms);  // 0: wait for a reply as long as it takes (the default)
 void IT_setConnectTimeout(ULong ms);  // 0: the default (5000)
 void IT_setMaxMessageSize(ULong bytes);  // 0: the default (64 MiB)
+// A pooled connection idle longer than this is closed (default 120000; 0 keeps them).
+void IT_setIdleConnectionTimeout(ULong ms);
 ULong IT_callTimeout();
 ULong IT_connectTimeout();
 ULong IT_maxMessageSize();
+ULong IT_idleConnectionTimeout();
 
 }  // namespace CORBA

@@ -1,5 +1,6 @@
 // TCP connections: connect with a timeout, whole writes and bounded reads.
 #include "orb/transport/iiop/connection.h"
+#include "orb/transport/iiop/resolver.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -103,21 +104,9 @@ int connectTo(const addrinfo& a, const Deadline& d, ULong& minor) {
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, UShort port,
                                              const Deadline& by, ULong& minor) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
-    minor = MINOR_RESOLVE;
-    return nullptr;
-  }
-  std::vector<const addrinfo*> addresses;
-  for (const addrinfo* a = found; a; a = a->ai_next) addresses.push_back(a);
-  std::unique_ptr<Connection> c = open(addresses, by, minor);
-  freeaddrinfo(found);
-  return c;
+  std::shared_ptr<const Addresses> addresses = resolve(host, port, by, minor);
+  if (!addresses) return nullptr;
+  return open(addresses->all(), by, minor);
 }
 
 std::unique_ptr<Connection> Connection::open(const std::vector<const addrinfo*>& addresses,

@@ -28,6 +28,7 @@ class Deadline {
   Deadline share(size_t parts) const;
   bool none() const { return m_none; }
   bool passed() const { return !m_none && Clock::now() >= m_at; }
+  Clock::time_point at() const { return m_at; }  // when not none
   int remainingMs() const;  // for poll: at least 0
 
  private:
@@ -40,8 +41,9 @@ class Connection {
   enum class Io { Ok, Lost, Timeout };
 
   // A connected socket (TCP_NODELAY), or null with minor set to MINOR_RESOLVE,
-  // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT. Each address the host resolves to
-  // is tried in turn, each within an equal share of the time left.
+  // MINOR_CONNECT or MINOR_CONNECT_TIMEOUT. Resolving the host counts against
+  // `by`; each address it resolves to is tried in turn, each within an equal
+  // share of the time left.
   static std::unique_ptr<Connection> open(const std::string& host, UShort port,
                                           const Deadline& by, ULong& minor);
   // The same over addresses resolved elsewhere.
@@ -76,6 +78,7 @@ class Connection {
     m_keptPos = 0;
   }
   bool holdsUnread() const { return m_keptPos < m_kept.size(); }
+  int fd() const { return m_fd; }  // to poll idle connections together
 
   ULong nextRequestId() { return m_nextRequestId++; }
   CdrWriter& header() { return m_header; }  // the request header, rewritten per call

@@ -1,6 +1,7 @@
 // The transport of one endpoint: a small pool of connections, each carrying
 // one call at a time. The calling thread writes its request and reads its own
 // reply; nothing is handed to another thread.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/uio.h>
 
@@ -16,6 +17,7 @@
 #include "orb/transport/iiop/giop.h"
 #include "orb/transport/iiop/reply.h"
 #include "orb/transport/iiop/iiop.h"
+#include "orb/transport/internal.h"
 
 namespace CORBA {
 namespace iiop {
@@ -24,6 +26,9 @@ namespace {
 const int kMaxForwards = 8;
 const size_t kMaxIdle = 16;
 const auto kRecentlyUsed = std::chrono::microseconds(100);
+// Endpoints only held (forward targets, moved proxies) are dropped once
+// nothing holds them, whenever this many more have gathered.
+const size_t kHeldSlack = 64;
 
 class Endpoint : public Transport {
  public:
@@ -43,6 +48,17 @@ class Endpoint : public Transport {
     m_mutex.unlock();
   }
 
+  // The sweep: the idle connections to look at, then those of them found
+  // closed, talked to or idle too long, dropped if still idle.
+  void listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which);
+  void drop(const Connection* c);
+  bool poolEmpty() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idle.empty();
+  }
+
+  bool published = false;  // handed out bare, so kept for the process (the table's lock)
+
  private:
   std::unique_ptr<Connection> take(const Deadline& d, bool& reused, ULong& minor);
   void giveBack(std::unique_ptr<Connection> c);
@@ -53,12 +69,16 @@ class Endpoint : public Transport {
   std::vector<std::unique_ptr<Connection>> m_idle;  // the most recently used last
 };
 
-// Every endpoint, kept for the process.
+// Every endpoint. One handed out bare (a proxy caches it) stays for the
+// process; one only held leaves once nothing holds it.
 struct Endpoints {
   std::mutex mutex;
-  std::map<std::pair<std::string, UShort>, std::unique_ptr<Endpoint>> byAddress;
+  std::map<std::pair<std::string, UShort>, std::shared_ptr<Endpoint>> byAddress;
+  size_t held = 0;         // entries not published
+  size_t dropAbove = kHeldSlack;  // a sweep of held entries once there are more
 };
 Endpoints& endpoints();
+void sweepIdle();
 
 void beforeFork() {
   Endpoints& t = endpoints();
@@ -85,6 +105,11 @@ Endpoints& endpoints() {
   return *table;
 }
 
+bool idleTooLong(const Connection& c) {
+  const ULong ms = IT_idleConnectionTimeout();
+  return ms && c.idleFor() > std::chrono::milliseconds(ms);
+}
+
 std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULong& minor) {
   for (;;) {
     std::unique_ptr<Connection> c;
@@ -98,16 +123,69 @@ std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULon
     // One handed back moments ago is not asked: the question is a system call
     // (5% of a loopback round trip), and a close that recent is taken like one
     // that crosses the request.
-    if ((c->idleFor() < kRecentlyUsed && !c->holdsUnread()) || c->idleAndOpen()) {
+    const auto idle = c->idleFor();
+    if (idle < kRecentlyUsed && !c->holdsUnread()) {
+      reused = true;
+      return c;
+    }
+    if (!idleTooLong(*c) && c->idleAndOpen()) {
       reused = true;
       return c;
     }
   }
   reused = false;
+  // Before a socket more, those of servers that are gone are closed.
+  sweepIdle();
   // Connecting takes what is left of the call, at most the connect timeout.
   std::unique_ptr<Connection> c = Connection::open(m_host, m_port, d.sooner(IT_connectTimeout()), minor);
   if (!c && minor == MINOR_CONNECT_TIMEOUT && d.passed()) minor = MINOR_CALL_TIMEOUT;
   return c;
+}
+
+void Endpoint::listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& c : m_idle) {
+    fds.push_back(pollfd{c->fd(), POLLIN, 0});
+    which.push_back(c.get());
+  }
+}
+
+void Endpoint::drop(const Connection* c) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_idle.begin(), m_idle.end(),
+                         [c](const std::unique_ptr<Connection>& x) { return x.get() == c; });
+  if (it != m_idle.end()) m_idle.erase(it);
+  if (m_idle.empty()) m_idle.shrink_to_fit();  // an endpoint no longer used costs little
+}
+
+// One poll over every idle connection: a server that closed its end, or said
+// anything unasked (a CloseConnection), makes its socket readable. Those and
+// the ones idle too long close; entries only held that nothing holds go.
+void sweepIdle() {
+  Endpoints& t = endpoints();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::vector<pollfd> fds;
+  std::vector<const Connection*> which;
+  std::vector<Endpoint*> of;
+  for (auto& e : t.byAddress) {
+    e.second->listIdle(fds, which);
+    of.resize(which.size(), e.second.get());
+  }
+  if (!fds.empty() && poll(fds.data(), fds.size(), 0) >= 0) {
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents || idleTooLong(*which[i])) of[i]->drop(which[i]);
+  }
+  if (t.held <= t.dropAbove) return;
+  for (auto it = t.byAddress.begin(); it != t.byAddress.end();) {
+    Endpoint& e = *it->second;
+    if (!e.published && it->second.use_count() == 1 && e.poolEmpty()) {
+      it = t.byAddress.erase(it);
+      --t.held;
+    } else {
+      ++it;
+    }
+  }
+  t.dropAbove = std::max(kHeldSlack, 2 * t.held);
 }
 
 void Endpoint::giveBack(std::unique_ptr<Connection> c) {
@@ -170,6 +248,7 @@ bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
   Endpoint* at = this;
   const std::string* key = &req.target->key;
   std::unique_ptr<ObjectReferenceImpl> hop, moved;
+  std::shared_ptr<Transport> held;  // the endpoint of the hop under way
   for (int hops = 0;; ++hops) {
     std::unique_ptr<ObjectReferenceImpl> next;
     bool permanent = false;
@@ -178,7 +257,8 @@ bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
       failed(reply, "TRANSIENT", MINOR_FORWARD_LIMIT, COMPLETED_NO);
       break;
     }
-    at = dynamic_cast<Endpoint*>(IT_transportFor(*next));
+    held = IT_holdTransport(*next);
+    at = dynamic_cast<Endpoint*>(held.get());
     if (!at) {  // forwarded somewhere this transport cannot reach
       failed(reply, "TRANSIENT", MINOR_CONNECT, COMPLETED_NO);
       break;
@@ -193,12 +273,32 @@ bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
 
 }  // namespace
 
+namespace {
+std::shared_ptr<Endpoint>& entry(Endpoints& table, const std::string& host, UShort port) {
+  std::shared_ptr<Endpoint>& e = table.byAddress[{host, port}];
+  if (!e) {
+    e = std::make_shared<Endpoint>(host, port);
+    ++table.held;
+  }
+  return e;
+}
+}  // namespace
+
 Transport* endpoint(const std::string& host, UShort port) {
   Endpoints& table = endpoints();
   std::lock_guard<std::mutex> lock(table.mutex);
-  std::unique_ptr<Endpoint>& e = table.byAddress[{host, port}];
-  if (!e) e = std::make_unique<Endpoint>(host, port);
+  std::shared_ptr<Endpoint>& e = entry(table, host, port);
+  if (!e->published) {
+    e->published = true;
+    --table.held;
+  }
   return e.get();
+}
+
+std::shared_ptr<Transport> hold(const std::string& host, UShort port) {
+  Endpoints& table = endpoints();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return entry(table, host, port);
 }
 
 }  // namespace iiop

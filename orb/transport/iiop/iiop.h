@@ -1,6 +1,7 @@
 // GIOP 1.2 over TCP, the runtime's network transport (client side only).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "orb/transport/transport.h"
@@ -8,8 +9,11 @@
 namespace CORBA {
 namespace iiop {
 
-// The transport of one endpoint; made on first use and kept for the process.
+// The transport of one endpoint; made on first use and, handed out bare,
+// kept for the process.
 Transport* endpoint(const std::string& host, UShort port);
+// The same, kept only while something holds it.
+std::shared_ptr<Transport> hold(const std::string& host, UShort port);
 
 }  // namespace iiop
 }  // namespace CORBA

@@ -8,6 +8,7 @@ namespace CORBA {
 namespace {
 const ULong kDefaultConnectTimeoutMs = 5000;
 const ULong kDefaultMaxMessageSize = 64u << 20;
+const ULong kDefaultIdleConnectionTimeoutMs = 120000;
 
 ULong fromEnvironment(const char* name, ULong fallback) {
   const char* text = std::getenv(name);
@@ -22,6 +23,8 @@ struct Settings {
   std::atomic<ULong> callTimeout{fromEnvironment("QOR_CALL_TIMEOUT_MS", 0)};
   std::atomic<ULong> connectTimeout{fromEnvironment("QOR_CONNECT_TIMEOUT_MS", 0)};
   std::atomic<ULong> maxMessageSize{0};
+  std::atomic<ULong> idleConnectionTimeout{
+      fromEnvironment("QOR_IDLE_CONNECTION_TIMEOUT_MS", kDefaultIdleConnectionTimeoutMs)};
 };
 Settings& settings() {
   static Settings s;
@@ -32,6 +35,7 @@ Settings& settings() {
 void IT_setCallTimeout(ULong ms) { settings().callTimeout = ms; }
 void IT_setConnectTimeout(ULong ms) { settings().connectTimeout = ms; }
 void IT_setMaxMessageSize(ULong bytes) { settings().maxMessageSize = bytes; }
+void IT_setIdleConnectionTimeout(ULong ms) { settings().idleConnectionTimeout = ms; }
 
 ULong IT_callTimeout() { return settings().callTimeout.load(std::memory_order_relaxed); }
 ULong IT_connectTimeout() {
@@ -41,6 +45,10 @@ ULong IT_connectTimeout() {
 ULong IT_maxMessageSize() {
   ULong n = settings().maxMessageSize.load(std::memory_order_relaxed);
   return n ? n : kDefaultMaxMessageSize;
+}
+
+ULong IT_idleConnectionTimeout() {
+  return settings().idleConnectionTimeout.load(std::memory_order_relaxed);
 }
 
 }  // namespace CORBA
