@@ -90,6 +90,49 @@ TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
   }
 }
 
+// A request lost while it was being written may have reached the server in
+// part and, had the rest followed, in whole: the caller hears COMPLETED_MAYBE,
+// and nothing is sent again, whether the connection was fresh or pooled.
+TEST_F(TcpTest, ARequestCutShortWhileWrittenMayHaveRunAndIsNotSentAgain) {
+  const std::string name(8 << 20, 'n');  // more than the socket buffers between client and server take
+  struct Case {
+    const char* name;
+    FakeServer::Cut cut;  // what the server does after the request's first 4 KiB
+    bool pooled;          // the connection served a call before
+    const char* id;
+    CORBA::ULong minor;
+  } cases[] = {
+      {"call timeout, fresh connection", FakeServer::Cut::Hold, false, "CORBA::StExcep::TIMEOUT",
+       CORBA::MINOR_CALL_TIMEOUT},
+      {"call timeout, pooled connection", FakeServer::Cut::Hold, true, "CORBA::StExcep::TIMEOUT",
+       CORBA::MINOR_CALL_TIMEOUT},
+      {"reset, fresh connection", FakeServer::Cut::Reset, false, "CORBA::StExcep::COMM_FAILURE",
+       CORBA::MINOR_SEND},
+      {"reset, pooled connection", FakeServer::Cut::Reset, true, "CORBA::StExcep::COMM_FAILURE",
+       CORBA::MINOR_SEND},
+  };
+  for (const Case& k : cases) {
+    FakeServer server(answerScale);
+    server.cutRequestsAfter(4096, k.cut);
+    TBase* p = bind(server);
+    if (k.pooled) {
+      ASSERT_EQ(scale(*p).id, "") << k.name;
+    }
+    CORBA::IT_setCallTimeout(k.cut == FakeServer::Cut::Hold ? 100 : 5000);
+    CORBA::Environment env;
+    CORBA::String_mgr result;
+    result = p->start(name.c_str(), env);
+    CORBA::IT_setCallTimeout(0);
+    Outcome o = outcomeOf(env);
+    EXPECT_EQ(o.id, k.id) << k.name;
+    EXPECT_EQ(o.minor, k.minor) << k.name;
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_MAYBE) << k.name;
+    EXPECT_EQ(server.connections(), 1) << k.name << ": the request went out again";
+    EXPECT_EQ(server.requests(), k.pooled ? 1 : 0) << k.name;
+    CORBA::release(p);
+  }
+}
+
 // With a call timeout of 200 ms, each of these once ran far longer or ended
 // as something else; the call's one deadline stops them all at 200 ms.
 TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
