@@ -492,6 +492,9 @@ TEST_F(TcpTest, LocationForwardsAreFollowed) {
       CORBA::Environment env;
       CORBA::String_mgr s;
       s = p->start("x", env);
+      if (!env) {
+        EXPECT_STREQ(static_cast<const char*>(s), "ok") << k.name;
+      }
       return std::string(env ? env.exception_id() : "");
     };
     EXPECT_EQ(call(), k.id) << k.name;
