@@ -7,9 +7,11 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,11 +92,21 @@ TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
   }
 }
 
+// More than a client's send buffer grows to and a cut server's receive buffer
+// hold together, so that writing it must wait for the server.
+size_t beyondSocketBuffers() {
+  size_t most = 4 << 20;
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  size_t least = 0, initial = 0, greatest = 0;
+  if (limits >> least >> initial >> greatest) most = greatest;
+  return std::max(2 * most, size_t(8) << 20);
+}
+
 // A request lost while it was being written may have reached the server in
 // part and, had the rest followed, in whole: the caller hears COMPLETED_MAYBE,
 // and nothing is sent again, whether the connection was fresh or pooled.
 TEST_F(TcpTest, ARequestCutShortWhileWrittenMayHaveRunAndIsNotSentAgain) {
-  const std::string name(8 << 20, 'n');  // more than the socket buffers between client and server take
+  const std::string name(beyondSocketBuffers(), 'n');
   struct Case {
     const char* name;
     FakeServer::Cut cut;  // what the server does after the request's first 4 KiB
