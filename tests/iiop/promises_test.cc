@@ -41,6 +41,17 @@ Answer withStatus(CORBA::ULong status, std::vector<CORBA::Octet> body) {
   };
 }
 
+// An in argument that takes `delay` to encode from its second encoding on, as
+// a long one would: the stub encodes again for a second try, on the call's time.
+struct SlowToEncodeAgain {
+  std::chrono::milliseconds delay;
+  mutable int encodings = 0;
+  void encodeOp(CORBA::Request& r) const {
+    if (encodings++ > 0) std::this_thread::sleep_for(delay);
+    r << CORBA::Long(1);
+  }
+};
+
 // The first request of a call gets `first`, every later one a normal answer.
 TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
   const char* transient = "IDL:omg.org/CORBA/TRANSIENT:1.0";
@@ -192,6 +203,24 @@ TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
     EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "second invocation";
     EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
     EXPECT_EQ(o.completed, CORBA::COMPLETED_MAYBE) << "the second request went out";
+    CORBA::release(p);
+  }
+
+  // A refusal answered at once, and a second try that takes longer than the
+  // call has left to encode its arguments again: it is not written, and as
+  // the server said it did not act on the first, the call ends COMPLETED_NO.
+  {
+    FakeServer server(systemException("IDL:omg.org/CORBA/TRANSIENT:1.0", CORBA::MINOR_RETRY, 1));
+    TBase* p = bind(server);
+    const SlowToEncodeAgain arg{kTimeout + std::chrono::milliseconds(50)};
+    CORBA::Environment env;
+    QOR::call(*p, QOR::Op{"ping"}, env, QOR::retVoid(), QOR::inCoded(arg));
+    Outcome o = outcomeOf(env);
+    EXPECT_EQ(arg.encodings, 2);
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "second try after the deadline";
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_NO);
+    EXPECT_EQ(server.requests(), 1) << "the second try went out";
     CORBA::release(p);
   }
 
