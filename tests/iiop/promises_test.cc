@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,6 +320,104 @@ TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {
   EXPECT_GT(server.connections(), warm) << "the child connected on its own";
   EXPECT_EQ(callsOfOwn(p, 300000, 20, 4), 0) << "the parent's pool after the child is gone";
   CORBA::release(p);
+}
+
+// fork() runs prepare handlers last-registered first. The runtime registers
+// its own, which holds the table of endpoints and every endpoint's pool, at
+// its first call; this one is registered at start-up, before it, so it runs
+// while they are held and, when armed, keeps them held a while. (Run before
+// the runtime's, it would hold nothing: the calls below would go through.)
+std::atomic<bool> g_forkHoldArmed{false};
+std::atomic<bool> g_forkHeld{false};
+std::atomic<Clock::rep> g_forkHeldUntil{0};
+void holdForkInPrepare() {
+  if (!g_forkHoldArmed.load()) return;
+  g_forkHeld = true;
+  std::this_thread::sleep_until(Clock::time_point(Clock::duration(g_forkHeldUntil.load())));
+}
+const bool kForkHoldRegistered = pthread_atfork(holdForkInPrepare, nullptr, nullptr) == 0;
+
+// A fork on a thread of its own, held in its prepare step until a given time:
+// calls meanwhile wait for the transport as they would behind a slow fork.
+class HeldFork {
+ public:
+  // Returns once the transport is held; a fork is held once.
+  void start(Clock::time_point until) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return;
+    g_forkHeldUntil = until.time_since_epoch().count();
+    g_forkHeld = false;
+    g_forkHoldArmed = true;
+    m_thread = std::thread([] {
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      if (child > 0) qortest::waitForChild(child, std::chrono::seconds(5));
+    });
+    for (int i = 0; i < 2000 && !g_forkHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HeldFork() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) m_thread.join();
+    g_forkHoldArmed = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::thread m_thread;
+};
+
+// A call that waits behind a fork until its time is up sends nothing more: it
+// ends TIMEOUT, COMPLETED_NO (what reached a server was refused there).
+TEST_F(TcpTest, ACallThatOutlivesItsTimeBehindAForkSendsNothingMore) {
+  ASSERT_TRUE(kForkHoldRegistered);
+  const auto kTimeout = std::chrono::milliseconds(150);
+  const auto kPastIt = kTimeout + std::chrono::milliseconds(50);
+  CORBA::IT_setCallTimeout(150);
+  auto expectTimedOut = [](const Outcome& o, const char* name) {
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << name;
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT) << name;
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_NO) << name;
+  };
+
+  // Origin forwards to there, which refuses with CloseConnection once the fork
+  // holds; the second try starts at origin again and waits for its pool, which
+  // keeps the connection of the first hop, until past the deadline.
+  {
+    HeldFork fork;
+    FakeServer there([&](FakeConnection& c, const GiopRequest&) {
+      fork.start(Clock::now() + kPastIt);
+      closeConnection(c);
+    });
+    FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+      CORBA::CdrWriter out;
+      qortest::putReference(out, "IDL:TBase:1.0", there.port(), r.key);
+      c.write(qortest::replyMessage(r.id, 3, out));
+    });
+    TBase* p = bind(origin);
+    expectTimedOut(scale(*p), "waiting for a pooled connection");
+    EXPECT_EQ(origin.requests(), 1) << "the second try went out";
+    EXPECT_EQ(there.requests(), 1);
+    CORBA::release(p);
+  }
+
+  // A forward that arrives while the fork holds, to a host no resolver knows
+  // (a label over 63 characters is refused before any query): followed past
+  // the deadline, it ends the call as a timeout, not in looking the host up.
+  {
+    HeldFork fork;
+    FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+      fork.start(Clock::now() + kPastIt);
+      CORBA::ObjectReferenceImpl to("IDL:TBase:1.0", std::string(64, 'x').c_str(), 2809, "");
+      to.key = r.key;
+      CORBA::CdrWriter out;
+      CORBA::IT_writeObjRef(out, &to);
+      c.write(qortest::replyMessage(r.id, 3, out));
+    });
+    TBase* p = bind(origin);
+    expectTimedOut(scale(*p), "following a forward");
+    EXPECT_EQ(origin.requests(), 1);
+    CORBA::release(p);
+  }
 }
 
 // Origin answers every call with a permanent forward to the mover, under the
