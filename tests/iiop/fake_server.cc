@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "orb/transport/loopback.h"
 
@@ -95,6 +97,13 @@ FakeServer::~FakeServer() {
   ::close(m_listen);
 }
 
+void FakeServer::cutRequestsAfter(size_t bytes, Cut how) {
+  int size = 64 * 1024;  // accepted connections take it from the listener
+  setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  m_cut = how;
+  m_cutAfter = bytes < 12 ? 12 : bytes;
+}
+
 void FakeServer::setHandler(Handler h) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_handler = std::move(h);
@@ -130,6 +139,17 @@ void FakeServer::serve(int fd, int index) {
     CORBA::ULong size;
     std::memcpy(&size, m.data() + 8, 4);
     if (std::memcmp(m.data(), "GIOP", 4) != 0 || size > (64u << 20)) break;
+    const size_t cut = m_cutAfter.load();
+    if (12 + size > cut) {
+      m.resize(cut);
+      if (!readAll(fd, m.data() + 12, cut - 12)) break;
+      if (m_cut.load() == Cut::Reset) {
+        conn.reset();
+      } else {
+        while (!m_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      break;
+    }
     m.resize(12 + size);
     if (!readAll(fd, m.data() + 12, size)) break;
     GiopRequest r;

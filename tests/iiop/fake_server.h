@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,14 @@ class FakeServer {
   int requests() const { return m_requests.load(); }
   void setHandler(Handler h);
 
+  // A request whose message is longer than `bytes` is read that far only (at
+  // least its 12-byte header): then its connection resets (RST) or, held,
+  // reads nothing more while the server lives. The receive buffer is made
+  // small, so that a client writing to a held connection soon has to wait;
+  // call before the first connection.
+  enum class Cut { Reset, Hold };
+  void cutRequestsAfter(size_t bytes, Cut how);
+
  private:
   void acceptLoop();
   void serve(int fd, int index);
@@ -58,6 +68,8 @@ class FakeServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_connections{0};
   std::atomic<int> m_requests{0};
+  std::atomic<size_t> m_cutAfter{SIZE_MAX};
+  std::atomic<Cut> m_cut{Cut::Reset};
   std::mutex m_mutex;
   Handler m_handler;
   std::vector<int> m_fds;

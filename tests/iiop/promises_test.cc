@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +41,17 @@ Answer withStatus(CORBA::ULong status, std::vector<CORBA::Octet> body) {
     c.write(qortest::replyMessage(r.id, status, body));
   };
 }
+
+// An in argument that takes `delay` to encode from its second encoding on, as
+// a long one would: the stub encodes again for a second try, on the call's time.
+struct SlowToEncodeAgain {
+  std::chrono::milliseconds delay;
+  mutable int encodings = 0;
+  void encodeOp(CORBA::Request& r) const {
+    if (encodings++ > 0) std::this_thread::sleep_for(delay);
+    r << CORBA::Long(1);
+  }
+};
 
 // The first request of a call gets `first`, every later one a normal answer.
 TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
@@ -90,6 +104,59 @@ TEST_F(TcpTest, WhatTheServerAnsweredDecidesWhetherTheRequestGoesAgain) {
   }
 }
 
+// More than a client's send buffer grows to and a cut server's receive buffer
+// hold together, so that writing it must wait for the server.
+size_t beyondSocketBuffers() {
+  size_t most = 4 << 20;
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  size_t least = 0, initial = 0, greatest = 0;
+  if (limits >> least >> initial >> greatest) most = greatest;
+  return std::max(2 * most, size_t(8) << 20);
+}
+
+// A request lost while it was being written may have reached the server in
+// part and, had the rest followed, in whole: the caller hears COMPLETED_MAYBE,
+// and nothing is sent again, whether the connection was fresh or pooled.
+TEST_F(TcpTest, ARequestCutShortWhileWrittenMayHaveRunAndIsNotSentAgain) {
+  const std::string name(beyondSocketBuffers(), 'n');
+  struct Case {
+    const char* name;
+    FakeServer::Cut cut;  // what the server does after the request's first 4 KiB
+    bool pooled;          // the connection served a call before
+    const char* id;
+    CORBA::ULong minor;
+  } cases[] = {
+      {"call timeout, fresh connection", FakeServer::Cut::Hold, false, "CORBA::StExcep::TIMEOUT",
+       CORBA::MINOR_CALL_TIMEOUT},
+      {"call timeout, pooled connection", FakeServer::Cut::Hold, true, "CORBA::StExcep::TIMEOUT",
+       CORBA::MINOR_CALL_TIMEOUT},
+      {"reset, fresh connection", FakeServer::Cut::Reset, false, "CORBA::StExcep::COMM_FAILURE",
+       CORBA::MINOR_SEND},
+      {"reset, pooled connection", FakeServer::Cut::Reset, true, "CORBA::StExcep::COMM_FAILURE",
+       CORBA::MINOR_SEND},
+  };
+  for (const Case& k : cases) {
+    FakeServer server(answerScale);
+    server.cutRequestsAfter(4096, k.cut);
+    TBase* p = bind(server);
+    if (k.pooled) {
+      ASSERT_EQ(scale(*p).id, "") << k.name;
+    }
+    CORBA::IT_setCallTimeout(k.cut == FakeServer::Cut::Hold ? 100 : 5000);
+    CORBA::Environment env;
+    CORBA::String_mgr result;
+    result = p->start(name.c_str(), env);
+    CORBA::IT_setCallTimeout(0);
+    Outcome o = outcomeOf(env);
+    EXPECT_EQ(o.id, k.id) << k.name;
+    EXPECT_EQ(o.minor, k.minor) << k.name;
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_MAYBE) << k.name;
+    EXPECT_EQ(server.connections(), 1) << k.name << ": the request went out again";
+    EXPECT_EQ(server.requests(), k.pooled ? 1 : 0) << k.name;
+    CORBA::release(p);
+  }
+}
+
 // With a call timeout of 200 ms, each of these once ran far longer or ended
 // as something else; the call's one deadline stops them all at 200 ms.
 TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
@@ -137,6 +204,24 @@ TEST_F(TcpTest, TheCallTimeoutBoundsTheWholeCall) {
     EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "second invocation";
     EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
     EXPECT_EQ(o.completed, CORBA::COMPLETED_MAYBE) << "the second request went out";
+    CORBA::release(p);
+  }
+
+  // A refusal answered at once, and a second try that takes longer than the
+  // call has left to encode its arguments again: it is not written, and as
+  // the server said it did not act on the first, the call ends COMPLETED_NO.
+  {
+    FakeServer server(systemException("IDL:omg.org/CORBA/TRANSIENT:1.0", CORBA::MINOR_RETRY, 1));
+    TBase* p = bind(server);
+    const SlowToEncodeAgain arg{kTimeout + std::chrono::milliseconds(50)};
+    CORBA::Environment env;
+    QOR::call(*p, QOR::Op{"ping"}, env, QOR::retVoid(), QOR::inCoded(arg));
+    Outcome o = outcomeOf(env);
+    EXPECT_EQ(arg.encodings, 2);
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << "second try after the deadline";
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT);
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_NO);
+    EXPECT_EQ(server.requests(), 1) << "the second try went out";
     CORBA::release(p);
   }
 
@@ -235,6 +320,104 @@ TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {
   EXPECT_GT(server.connections(), warm) << "the child connected on its own";
   EXPECT_EQ(callsOfOwn(p, 300000, 20, 4), 0) << "the parent's pool after the child is gone";
   CORBA::release(p);
+}
+
+// fork() runs prepare handlers last-registered first. The runtime registers
+// its own, which holds the table of endpoints and every endpoint's pool, at
+// its first call; this one is registered at start-up, before it, so it runs
+// while they are held and, when armed, keeps them held a while. (Run before
+// the runtime's, it would hold nothing: the calls below would go through.)
+std::atomic<bool> g_forkHoldArmed{false};
+std::atomic<bool> g_forkHeld{false};
+std::atomic<Clock::rep> g_forkHeldUntil{0};
+void holdForkInPrepare() {
+  if (!g_forkHoldArmed.load()) return;
+  g_forkHeld = true;
+  std::this_thread::sleep_until(Clock::time_point(Clock::duration(g_forkHeldUntil.load())));
+}
+const bool kForkHoldRegistered = pthread_atfork(holdForkInPrepare, nullptr, nullptr) == 0;
+
+// A fork on a thread of its own, held in its prepare step until a given time:
+// calls meanwhile wait for the transport as they would behind a slow fork.
+class HeldFork {
+ public:
+  // Returns once the transport is held; a fork is held once.
+  void start(Clock::time_point until) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return;
+    g_forkHeldUntil = until.time_since_epoch().count();
+    g_forkHeld = false;
+    g_forkHoldArmed = true;
+    m_thread = std::thread([] {
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      if (child > 0) qortest::waitForChild(child, std::chrono::seconds(5));
+    });
+    for (int i = 0; i < 2000 && !g_forkHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HeldFork() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) m_thread.join();
+    g_forkHoldArmed = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::thread m_thread;
+};
+
+// A call that waits behind a fork until its time is up sends nothing more: it
+// ends TIMEOUT, COMPLETED_NO (what reached a server was refused there).
+TEST_F(TcpTest, ACallThatOutlivesItsTimeBehindAForkSendsNothingMore) {
+  ASSERT_TRUE(kForkHoldRegistered);
+  const auto kTimeout = std::chrono::milliseconds(150);
+  const auto kPastIt = kTimeout + std::chrono::milliseconds(50);
+  CORBA::IT_setCallTimeout(150);
+  auto expectTimedOut = [](const Outcome& o, const char* name) {
+    EXPECT_EQ(o.id, "CORBA::StExcep::TIMEOUT") << name;
+    EXPECT_EQ(o.minor, CORBA::MINOR_CALL_TIMEOUT) << name;
+    EXPECT_EQ(o.completed, CORBA::COMPLETED_NO) << name;
+  };
+
+  // Origin forwards to there, which refuses with CloseConnection once the fork
+  // holds; the second try starts at origin again and waits for its pool, which
+  // keeps the connection of the first hop, until past the deadline.
+  {
+    HeldFork fork;
+    FakeServer there([&](FakeConnection& c, const GiopRequest&) {
+      fork.start(Clock::now() + kPastIt);
+      closeConnection(c);
+    });
+    FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+      CORBA::CdrWriter out;
+      qortest::putReference(out, "IDL:TBase:1.0", there.port(), r.key);
+      c.write(qortest::replyMessage(r.id, 3, out));
+    });
+    TBase* p = bind(origin);
+    expectTimedOut(scale(*p), "waiting for a pooled connection");
+    EXPECT_EQ(origin.requests(), 1) << "the second try went out";
+    EXPECT_EQ(there.requests(), 1);
+    CORBA::release(p);
+  }
+
+  // A forward that arrives while the fork holds, to a host no resolver knows
+  // (a label over 63 characters is refused before any query): followed past
+  // the deadline, it ends the call as a timeout, not in looking the host up.
+  {
+    HeldFork fork;
+    FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+      fork.start(Clock::now() + kPastIt);
+      CORBA::ObjectReferenceImpl to("IDL:TBase:1.0", std::string(64, 'x').c_str(), 2809, "");
+      to.key = r.key;
+      CORBA::CdrWriter out;
+      CORBA::IT_writeObjRef(out, &to);
+      c.write(qortest::replyMessage(r.id, 3, out));
+    });
+    TBase* p = bind(origin);
+    expectTimedOut(scale(*p), "following a forward");
+    EXPECT_EQ(origin.requests(), 1);
+    CORBA::release(p);
+  }
 }
 
 // Origin answers every call with a permanent forward to the mover, under the

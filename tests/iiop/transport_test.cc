@@ -438,25 +438,72 @@ TEST_F(TcpTest, CallTimeoutClosesTheConnectionSoTheLateReplyReachesNoOne) {
   CORBA::release(p);
 }
 
+// A forward is followed within the call. A permanent one moves the proxy, its
+// later calls going straight to the new place, once the call ended there in an
+// answer of the object's own (a result or a user exception); after a system
+// exception there the next call starts from the old place again.
 TEST_F(TcpTest, LocationForwardsAreFollowed) {
-  FakeServer target(answerScale);
-  for (CORBA::ULong status : {3u, 4u}) {
+  using Answer = std::function<void(FakeConnection&, const GiopRequest&)>;
+  const Answer ok = [](FakeConnection& c, const GiopRequest& r) {
+    CORBA::CdrWriter out;
+    out.putString("ok");
+    c.write(qortest::replyMessage(r.id, 0, out));
+  };
+  struct Case {
+    const char* name;
+    CORBA::ULong status;  // of the forward
+    Answer there;         // to the first request at the new place; later ones get ok
+    const char* id;       // of the first call's exception, "" for none
+    bool moves;
+  } cases[] = {
+      {"forward", 3, ok, "", false},
+      {"permanent forward", 4, ok, "", true},
+      {"permanent forward, user exception there", 4,
+       [](FakeConnection& c, const GiopRequest& r) {
+         CORBA::CdrWriter out;
+         out.putString("IDL:TBase/Oops:1.0");
+         out.putString("no");
+         c.write(qortest::replyMessage(r.id, 1, out));
+       },
+       "TBase::Oops", true},
+      {"permanent forward, system exception there", 4,
+       [](FakeConnection& c, const GiopRequest& r) {
+         c.write(qortest::replyMessage(
+             r.id, 2, qortest::systemExceptionBody("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0", 0, 1)));
+       },
+       "CORBA::StExcep::OBJECT_NOT_EXIST", false},
+      {"permanent forward, connection lost there",
+       4, [](FakeConnection& c, const GiopRequest&) { c.close(); }, "CORBA::StExcep::COMM_FAILURE",
+       false},
+  };
+  for (const Case& k : cases) {
+    FakeServer target([&](FakeConnection& c, const GiopRequest& r) {
+      EXPECT_EQ(r.key, "moved-k") << k.name;
+      (r.index == 1 ? k.there : ok)(c, r);
+    });
     FakeServer origin([&](FakeConnection& c, const GiopRequest& r) {
+      EXPECT_EQ(r.key, "k") << k.name;
       CORBA::CdrWriter out;
       qortest::putReference(out, "IDL:TBase:1.0", target.port(), "moved-" + r.key);
-      c.write(qortest::replyMessage(r.id, status, out));
+      c.write(qortest::replyMessage(r.id, k.status, out));
     });
     TBase* p = bind(origin, "k");
-    EXPECT_EQ(scale(*p).id, "");
-    EXPECT_EQ(scale(*p).id, "");
-    // A permanent forward moves the proxy: its later calls go straight there.
-    EXPECT_EQ(origin.requests(), status == 4 ? 1 : 2);
-    if (status == 4) {
-      EXPECT_EQ(p->_pptr()->_reference().key, "moved-k");
-    }
+    auto call = [&] {
+      CORBA::Environment env;
+      CORBA::String_mgr s;
+      s = p->start("x", env);
+      if (!env) {
+        EXPECT_STREQ(static_cast<const char*>(s), "ok") << k.name;
+      }
+      return std::string(env ? env.exception_id() : "");
+    };
+    EXPECT_EQ(call(), k.id) << k.name;
+    EXPECT_EQ(p->_pptr()->_reference().key, k.moves ? "moved-k" : "k") << k.name;
+    EXPECT_EQ(call(), "") << k.name << ": the next call";
+    EXPECT_EQ(origin.requests(), k.moves ? 1 : 2) << k.name;
+    EXPECT_EQ(target.requests(), 2) << k.name;
     CORBA::release(p);
   }
-  EXPECT_EQ(target.requests(), 4);
 }
 
 TEST_F(TcpTest, EndlessForwardsEndAsTransient) {
