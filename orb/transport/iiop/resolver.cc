@@ -100,6 +100,10 @@ std::shared_ptr<const Addresses> resolve(const std::string& host, UShort port, c
   if (std::shared_ptr<const Addresses> a = lookUp(host, service, AI_NUMERICHOST, rc)) return a;
   minor = MINOR_RESOLVE;
   if (rc != EAI_NONAME) return nullptr;
+  if (by.passed()) {  // no lookup started for a call that cannot wait for it
+    minor = MINOR_CONNECT_TIMEOUT;
+    return nullptr;
+  }
 
   const Name name(host, port);
   std::shared_ptr<Lookup> l;
