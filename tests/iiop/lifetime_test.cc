@@ -92,29 +92,6 @@ int countEntries(const char* dir) {
 int openDescriptors() { return countEntries("/proc/self/fd"); }
 int threads() { return countEntries("/proc/self/task"); }
 
-// A port on 127.0.0.1 that refuses every connection: bound, never listening.
-class ClosedPort {
- public:
-  ClosedPort() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(m_fd); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  CORBA::UShort port() const { return m_port; }
-
- private:
-  int m_fd;
-  CORBA::UShort m_port = 0;
-};
-
 class LifetimeTest : public TcpTest {
  protected:
   void TearDown() override {

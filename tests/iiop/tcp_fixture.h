@@ -87,19 +87,42 @@ class TcpTest : public ::testing::Test {
   TestFactories m_factories;
 };
 
+// A TCP socket bound to an ephemeral port of 127.0.0.1, and where.
+inline int boundOnLoopback(sockaddr_in& a) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  a = sockaddr_in{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  return s;
+}
+
+// A port on 127.0.0.1 that refuses every connection: bound, never listening,
+// so that no one else can listen there while it lives.
+class ClosedPort {
+ public:
+  ClosedPort() : m_socket(boundOnLoopback(m_address)) {}
+  ~ClosedPort() { close(m_socket); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  CORBA::UShort port() const { return ntohs(m_address.sin_port); }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  sockaddr_in m_address;
+  int m_socket;
+};
+
 // A listener on 127.0.0.1 that accepts nothing, its backlog full, so that a
 // connect to it hangs until its caller gives up.
 class SilentListener {
  public:
   SilentListener() {
-    m_socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in a;
+    m_socket = boundOnLoopback(a);
     listen(m_socket, 0);
-    socklen_t len = sizeof a;
-    getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
     m_address = a;
     for (int i = 0; i < 4; ++i) {
       int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

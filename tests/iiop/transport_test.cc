@@ -382,17 +382,9 @@ TEST_F(TcpTest, IdleConnectionsTheServerClosedAreReplacedSilently) {
 }
 
 TEST_F(TcpTest, RefusedEndpointIsTransient) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);  // nothing listens there now
-  const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ClosedPort closed;
   CORBA::Environment env;
-  TBase* p = TBase::_bind("k", endpoint.c_str(), env);
+  TBase* p = TBase::_bind("k", closed.endpoint().c_str(), env);
   Outcome o = scale(*p);
   EXPECT_EQ(o.id, "CORBA::StExcep::TRANSIENT");
   EXPECT_EQ(o.minor, CORBA::MINOR_CONNECT);
