@@ -5,14 +5,15 @@
 # installed header must compile alone under both. Then the prefix is moved and
 # the consumer is built and run again from the new place, both ways.
 #   examples/consumer/check.sh <build dir>
-# GXX and CLANGXX name the compilers (default g++, clang++-14 or clang++).
+# GXX and CLANGXX name the compilers (default g++, clang++-14 or clang++);
+# JOBS bounds the compilers run at once (default: every core).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$build/install-check
 prefix=$scratch/prefix
 moved=$scratch/moved/qor
-flags="-Wall -Wextra -Wpedantic -Werror"
+flags="-Wall -Wextra -Wpedantic -Wshadow -Werror"
 rm -rf "$scratch"
 
 gxx=${GXX:-g++}
@@ -65,7 +66,7 @@ headers=$(cd "$includedir" && find . -name '*.h' -o -name '*.hh' | sed 's|^\./||
 echo "install-check: each of $(wc -l <<<"$headers") headers alone, $(basename "$gxx") and $(basename "$clangxx")"
 # shellcheck disable=SC2016  # $0..$3 are the inner shell's
 for cxx in "${compilers[@]}"; do while read -r h; do echo "$cxx $h"; done <<<"$headers"; done |
-  xargs -P "$(nproc)" -n 2 sh -c 'printf "#include \"%s\"\n" "$3" |
+  xargs -P "${JOBS:-$(nproc)}" -n 2 sh -c 'printf "#include \"%s\"\n" "$3" |
     "$2" -std=c++17 $0 -fsyntax-only -I"$1" -x c++ - || { echo "  in: $3 ($2)" >&2; exit 1; }' \
     "$flags" "$includedir"
 

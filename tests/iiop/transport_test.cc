@@ -198,7 +198,7 @@ TEST_F(TcpTest, OnlyTheTransportsOwnFailuresHaveNamedMinorCodes) {
   CORBA::ReplyMessage reply;
   for (bool own : {true, false}) {
     ASSERT_TRUE(t->send(msg, reply));
-    EXPECT_EQ(reply.status, CORBA::ReplyMessage::SYSTEM_EXCEPTION);
+    EXPECT_EQ(reply.status, CORBA::ReplyMessage::Status::SYSTEM_EXCEPTION);
     EXPECT_EQ(reply.ownFailure, own);
   }
 }

@@ -78,7 +78,7 @@ struct HandTransport : Transport {
       IT_systemExceptionReply(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_MAYBE);
       return true;
     }
-    reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+    reply.status = ReplyMessage::Status::SYSTEM_EXCEPTION;
     reply.body.clear();
     reply.body.putString("IDL:omg.org/CORBA/TIMEOUT:1.0");
     reply.body.putULong(MINOR_CALL_TIMEOUT);
