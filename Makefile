@@ -52,7 +52,7 @@ test-tsan: build-tsan
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L concurrency
 
 install-check: build
-	examples/consumer/check.sh $(BUILD)
+	JOBS=$(JOBS) examples/consumer/check.sh $(BUILD)
 
 # One stage after the other, each through scripts/stage. A stage's sub-make
 # does not remake (-o) what an earlier stage has just done.

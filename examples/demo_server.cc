@@ -3,9 +3,12 @@
 // packets. Objects live in omniORB's INS POA, so a client binds to them by
 // their plain keys ("application", "server-manager", "streamers").
 //
-// Listens on 127.0.0.1 with an ephemeral port and prints the port on its first
-// line; ends when it is killed or after --lifetime SECONDS (default 30).
+// Listens on 127.0.0.1 with an ephemeral port (or where -ORBendPoint says) and
+// prints the port on its first line, then for each object its corbaloc URL
+// and, on the next line, its IOR; ends when it is killed or after
+// --lifetime SECONDS (default 30).
 #include <omniORB4/CORBA.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -218,13 +221,26 @@ int main(int argc, char** argv) {
     ins = PortableServer::POA::_narrow(o);
     PortableServer::POAManager_var manager = ins->the_POAManager();
     manager->activate();
-    CORBA::Object_var app = activate("application", new Application);
-    CORBA::release(activate("server-manager", new ServerManager));
-    CORBA::release(activate("streamers", new StreamerFactory));
-    CORBA::String_var ior = orb->object_to_string(app);
-    int port = omniserver::portOf(ior);
-    if (port <= 0) return 2;
-    std::printf("%d\n", port);
+    const struct {
+      const char* key;
+      PortableServer::ServantBase* servant;
+    } objects[] = {{"application", new Application},
+                   {"server-manager", new ServerManager},
+                   {"streamers", new StreamerFactory}};
+    std::string host, out;
+    int port = -1;
+    for (const auto& o : objects) {
+      CORBA::Object_var ref = activate(o.key, o.servant);
+      CORBA::String_var ior = orb->object_to_string(ref);
+      if (!omniserver::endpointOf(ior, host, port) || port <= 0) return 2;
+      if (out.empty()) out = std::to_string(port) + "\n";  // the tour reads this line alone
+      const std::string at = host.find(':') == std::string::npos ? host : "[" + host + "]";
+      out += "corbaloc::" + at + ":" + std::to_string(port) + "/" + o.key + "\n";
+      out += std::string(ior) + "\n";
+    }
+    // One write; a reader that closed its end after the port line does not end the server.
+    signal(SIGPIPE, SIG_IGN);
+    std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     orb->run();
   } catch (const CORBA::Exception& e) {

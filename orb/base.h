@@ -75,7 +75,7 @@ enum : ULong {
   MINOR_NO_MEMORY = 7,          // an allocation that failed
   MINOR_BAD_IOR = 8,            // a malformed object reference
   MINOR_NULL_PROXY = 9,         // a call on a null proxy (INV_OBJREF)
-  MINOR_NO_PEER = 10,           // no transport answers for the target's host
+  MINOR_NO_PEER = 10,           // the host is no endpoint, and no transport answers for it
   MINOR_NO_FACTORY = 11,        // no proxy factory for the interface name
   MINOR_REFUSED = 12,           // a dispatcher refused a request (makeRuntimeException1)
   // The network transport (GIOP over TCP).

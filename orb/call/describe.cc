@@ -26,7 +26,7 @@ const MinorName kMinorNames[] = {
     {MINOR_NO_MEMORY, "out of memory"},
     {MINOR_BAD_IOR, "bad IOR"},
     {MINOR_NULL_PROXY, "null proxy"},
-    {MINOR_NO_PEER, "no peer for the host"},
+    {MINOR_NO_PEER, "no host:port, and no peer for the host"},
     {MINOR_NO_FACTORY, "no proxy factory"},
     {MINOR_REFUSED, "refused by the dispatcher"},
     {MINOR_CONNECT, "endpoint refused or unreachable"},

@@ -82,10 +82,10 @@ Boolean Request::invoke(const Flags& f, Environment& env) {
   if (__builtin_expect(m_reply.movedTo != nullptr, 0)) followMove();
   // A oneway request has no reply; only a failure the transport itself
   // reports (a system exception) comes back.
-  if (oneway && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION) return 1;
+  if (oneway && m_reply.status != ReplyMessage::Status::SYSTEM_EXCEPTION) return 1;
   m_in.reset(m_reply.body.data(), m_reply.body.size(), m_reply.littleEndian);
   if (m_reply.offset) afterHeaders();
-  if (m_reply.status == ReplyMessage::NO_EXCEPTION) return 1;
+  if (m_reply.status == ReplyMessage::Status::NO_EXCEPTION) return 1;
   takeException(env);
   return 0;
 }
@@ -131,9 +131,9 @@ void Request::followMove() { m_target->_pptr()->_moveTo(std::move(m_reply.movedT
 // An exception reply: the exception it carries goes to env.
 void Request::takeException(Environment& env) {
   switch (m_reply.status) {
-    case ReplyMessage::NO_EXCEPTION:
+    case ReplyMessage::Status::NO_EXCEPTION:
       return;
-    case ReplyMessage::SYSTEM_EXCEPTION: {
+    case ReplyMessage::Status::SYSTEM_EXCEPTION: {
       const char* id;
       ULong len, minor, completed;
       if (!m_in.getStringView(id, len) || !m_in.getULong(minor) || !m_in.getULong(completed)) {
@@ -145,7 +145,7 @@ void Request::takeException(Environment& env) {
       env = e;
       return;
     }
-    case ReplyMessage::USER_EXCEPTION: {
+    case ReplyMessage::Status::USER_EXCEPTION: {
       const char* id;
       ULong len;
       if (!m_in.getStringView(id, len)) {
@@ -180,7 +180,7 @@ const char* Request::operation(Environment&) const {
 void Request::reset(Object* target, const char* operation, Environment& env) {
   if (m_journal) IT_journalEntry("reset");
   m_out.clear();
-  m_reply.status = ReplyMessage::NO_EXCEPTION;
+  m_reply.status = ReplyMessage::Status::NO_EXCEPTION;
   m_reply.ownFailure = false;
   m_reply.body.clear();
   m_reply.offset = 0;  // a binding keeps its transport; one that sets an offset sets it every time
@@ -340,7 +340,8 @@ void Request::_fail(SystemException* e) {
   // A normal or user exception reply that fails to decode answered a
   // request the server carried out. The reader holds a reply body only after
   // one came.
-  const bool answered = m_in._cursor() && m_reply.status != ReplyMessage::SYSTEM_EXCEPTION;
+  const bool answered =
+      m_in._cursor() && m_reply.status != ReplyMessage::Status::SYSTEM_EXCEPTION;
   if (answered && e->completed() == COMPLETED_NO) e->completed(COMPLETED_YES);
   m_pending = e;
 }

@@ -169,8 +169,10 @@ void* Factory::New(const char* marker, Environment& env, const Context&, const c
     }
   }
   id += ":1.0";
-  // host is a loopback peer's name, or an endpoint "name:port" / "[v6]:port".
-  ObjectReferenceImpl ref(id.c_str(), host, 0, marker);
+  // host is a loopback peer's name, or an endpoint "name:port" / "[v6]:port",
+  // often pasted or read from a file with its line end.
+  ObjectReferenceImpl ref(id.c_str(), "", 0, marker);
+  ref.host = internal::trimmed(host ? host : "");
   std::string endpointHost;
   UShort port = 0;
   if (!IT_findTransport(ref.host) && internal::splitHostPort(ref.host, endpointHost, port, false)) {

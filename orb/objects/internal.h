@@ -24,6 +24,8 @@ bool factoryHasBase(ProxyFactory* factory, const char* name);
 // A counted proxy of interface `name` for ref (the most derived registered
 // interface its repository id names), null for none with failure set.
 void* proxyFor(const ObjectReferenceImpl& ref, const char* name, SystemException*& failure);
+// text without the spaces, tabs and line ends around it, as pasted texts come.
+std::string trimmed(const std::string& text);
 // "host:port", "[v6]:port"; false when text is not of that form (or the port is
 // missing and not optional, in which case port is left alone).
 bool splitHostPort(const std::string& text, std::string& host, UShort& port, bool portOptional);

@@ -246,14 +246,17 @@ SystemException* internal::noTransportFailure(const ObjectReferenceImpl& ref) {
   return new COMM_FAILURE(MINOR_NO_PEER);
 }
 
+std::string internal::trimmed(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && isSpace(text[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
 Object* string_to_object(const char* text, Environment& env) {
   // Texts are pasted from a server's output, line end and indentation included.
-  std::string s = text ? text : "";
-  size_t end = s.size();
-  while (end > 0 && isSpace(s[end - 1])) --end;
-  size_t begin = 0;
-  while (begin < end && isSpace(s[begin])) ++begin;
-  s = s.substr(begin, end - begin);
+  const std::string s = internal::trimmed(text ? text : "");
   ObjectReferenceImpl ref;
   bool nil = false;
   bool ok = false;

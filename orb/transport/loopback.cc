@@ -21,14 +21,14 @@ void LoopbackPeer::Reply::systemException(const char* name, ULong minor, Complet
 }
 
 CdrWriter& LoopbackPeer::Reply::userException(const char* repoId) {
-  m_msg->status = ReplyMessage::USER_EXCEPTION;
+  m_msg->status = ReplyMessage::Status::USER_EXCEPTION;
   m_msg->body.clear();
   m_msg->body.putString(repoId);
   return m_msg->body;
 }
 
 void LoopbackPeer::Reply::raw(const std::vector<Octet>& bytes) {
-  m_msg->status = ReplyMessage::NO_EXCEPTION;
+  m_msg->status = ReplyMessage::Status::NO_EXCEPTION;
   m_msg->body.clear();
   m_msg->body.putOctets(bytes.data(), bytes.size());
 }
@@ -194,7 +194,7 @@ void LoopbackPeer::deliverSlowly(const RequestMessage& req, std::string_view op,
   else
     answer.systemException("BAD_OPERATION", 0);
   if (req.oneway) {
-    answer.m_msg->status = ReplyMessage::NO_EXCEPTION;
+    answer.m_msg->status = ReplyMessage::Status::NO_EXCEPTION;
     answer.m_msg->body.clear();  // nobody waits for it
   }
 }
@@ -219,7 +219,7 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
                                             : std::string_view();
   const std::string_view key = req.target ? std::string_view(req.target->key) : std::string_view();
 
-  reply.status = ReplyMessage::NO_EXCEPTION;
+  reply.status = ReplyMessage::Status::NO_EXCEPTION;
   reply.littleEndian = true;
   reply.body.clear();
   Reply answer;
@@ -247,7 +247,7 @@ bool LoopbackPeer::send(const RequestMessage& req, ReplyMessage& reply) {
   else
     answer.systemException("BAD_OPERATION", 0);
   if (req.oneway) {
-    reply.status = ReplyMessage::NO_EXCEPTION;
+    reply.status = ReplyMessage::Status::NO_EXCEPTION;
     reply.body.clear();  // nobody waits for it
   }
   return true;

@@ -34,7 +34,7 @@ class LoopbackPeer : public Transport {
   class Reply {
    public:
     CdrWriter& normal() {  // result and outs
-      m_msg->status = ReplyMessage::NO_EXCEPTION;
+      m_msg->status = ReplyMessage::Status::NO_EXCEPTION;
       return m_msg->body;
     }
     void systemException(const char* name, ULong minor,

@@ -105,7 +105,7 @@ PPTR::Route PPTR::movedRoute() const {
 
 void IT_systemExceptionReply(ReplyMessage& reply, const char* name, ULong minor,
                              CompletionStatus c) {
-  reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+  reply.status = ReplyMessage::Status::SYSTEM_EXCEPTION;
   reply.littleEndian = true;
   reply.ownFailure = true;
   reply.body.clear();

@@ -14,8 +14,9 @@ namespace CORBA {
 
 // A reply as a transport delivers it.
 struct ReplyMessage {
-  enum Status : ULong { NO_EXCEPTION = 0, USER_EXCEPTION = 1, SYSTEM_EXCEPTION = 2 };
-  Status status = NO_EXCEPTION;
+  // Scoped, so that its names do not hide CORBA::NO_EXCEPTION and its neighbours.
+  enum class Status : ULong { NO_EXCEPTION = 0, USER_EXCEPTION = 1, SYSTEM_EXCEPTION = 2 };
+  Status status = Status::NO_EXCEPTION;
   bool littleEndian = true;
   // With SYSTEM_EXCEPTION: the exception in body is the transport's own
   // failure (IT_systemExceptionReply sets it), not a server's answer. A

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         *c, 1, CORBA::iiop::Deadline::after(0), reply, forward, permanent);
     if (end == CORBA::iiop::End::Reply && reply.offset > reply.body.size()) std::abort();
     if (end == CORBA::iiop::End::Forward && !forward) std::abort();
-    if (end == CORBA::iiop::End::Failed && reply.status != CORBA::ReplyMessage::SYSTEM_EXCEPTION)
+    if (end == CORBA::iiop::End::Failed &&
+        reply.status != CORBA::ReplyMessage::Status::SYSTEM_EXCEPTION)
       std::abort();
     if (reply.body.size() > size + 512) std::abort();  // no more than what arrived
   }

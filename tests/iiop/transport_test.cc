@@ -42,26 +42,52 @@ TEST_F(TcpTest, CallsReachTheObjectOfTheMarkersKeyAndReuseTheirConnection) {
   CORBA::release(p);
 }
 
+// Host texts as _bind reads them: the spaces, tabs and line ends around a text
+// are no part of it. One that names no endpoint and no peer fails its calls at
+// once, saying what is missing.
 TEST_F(TcpTest, EndpointTextsOfBind) {
+  const char* const noPeer =
+      "CORBA::StExcep::COMM_FAILURE, minor 10 (no host:port, and no peer for the host), "
+      "COMPLETED_NO";
+  const char* const bad = "CORBA::StExcep::INV_OBJREF, minor 25 (bad endpoint), COMPLETED_NO";
   struct Case {
-    const char* host;
+    const char* host;  // null: the default host
     const char* wantHost;
     CORBA::UShort wantPort;
+    const char* described;  // how a call fails; null for an endpoint (not called)
   } cases[] = {
-      {"127.0.0.1:2809", "127.0.0.1", 2809},
-      {"localhost:65535", "localhost", 65535},
-      {"[::1]:7000", "::1", 7000},
-      {"server-host", "server-host", 0},  // no port: a peer's name
-      {"h:0", "h:0", 0},
-      {"h:99999", "h:99999", 0},
-      {"::1:80", "::1:80", 0},  // an IPv6 address needs its brackets
+      {"127.0.0.1:2809", "127.0.0.1", 2809, nullptr},
+      {"localhost:65535", "localhost", 65535, nullptr},
+      {"[::1]:7000", "::1", 7000, nullptr},
+      {" 127.0.0.1:2809", "127.0.0.1", 2809, nullptr},
+      {"127.0.0.1:2809\n", "127.0.0.1", 2809, nullptr},
+      {"\t127.0.0.1:2809 \r\n", "127.0.0.1", 2809, nullptr},
+      {"  [::1]:7000\t", "::1", 7000, nullptr},
+      {"server-host", "server-host", 0, noPeer},  // no port: a peer's name
+      {" server-host\n", "server-host", 0, noPeer},
+      {"127.0.0.1", "127.0.0.1", 0, noPeer},
+      {"", "", 0, noPeer},
+      {" \t\r\n", "", 0, noPeer},
+      {nullptr, "", 0, noPeer},
+      {"h:0", "h:0", 0, bad},
+      {"h:99999", "h:99999", 0, bad},
+      {"::1:80", "::1:80", 0, bad},  // an IPv6 address needs its brackets
+      {"\th:0 ", "h:0", 0, bad},
+      {"127.0.0.1: 2809", "127.0.0.1: 2809", 0, bad},  // only the text's ends are trimmed
   };
   for (const Case& c : cases) {
+    const std::string shown = c.host ? "\"" + std::string(c.host) + "\"" : "the default host";
     CORBA::Environment env;
     TBase* p = TBase::_bind("k", c.host, env);
-    ASSERT_NE(p, nullptr) << c.host;
-    EXPECT_EQ(p->_pptr()->_reference().host, c.wantHost) << c.host;
-    EXPECT_EQ(p->_pptr()->_reference().port, c.wantPort) << c.host;
+    ASSERT_NE(p, nullptr) << shown;
+    EXPECT_EQ(p->_pptr()->_reference().host, c.wantHost) << shown;
+    EXPECT_EQ(p->_pptr()->_reference().port, c.wantPort) << shown;
+    if (c.described) {
+      CORBA::Long out = 0;
+      CORBA::Boolean flag = 0;
+      p->scale(20, 1.5, out, flag, env);
+      EXPECT_EQ(CORBA::IT_describe(env), c.described) << shown;
+    }
     CORBA::release(p);
   }
 }
@@ -71,6 +97,11 @@ TEST_F(TcpTest, HostNamesAreResolvedAndLoopbackPeersKeepTheirNames) {
   CORBA::Environment env;
   const std::string byName = "localhost:" + std::to_string(server.port());
   TBase* p = TBase::_bind("k", byName.c_str(), env);
+  EXPECT_EQ(scale(*p).id, "");
+  CORBA::release(p);
+  // Pasted with a space before it and its line end, the text reaches the same server.
+  const std::string pasted = " " + server.endpoint() + "\n";
+  p = TBase::_bind("k", pasted.c_str(), env);
   EXPECT_EQ(scale(*p).id, "");
   CORBA::release(p);
 
@@ -86,7 +117,7 @@ TEST_F(TcpTest, HostNamesAreResolvedAndLoopbackPeersKeepTheirNames) {
   TBase* q = TBase::_bind("k", server.endpoint().c_str(), env);
   EXPECT_EQ(scale(*q).id, "");
   EXPECT_EQ(peer.deliveries(), 1u);
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.requests(), 2);
   CORBA::release(q);
 }
 
@@ -198,7 +229,7 @@ TEST_F(TcpTest, OnlyTheTransportsOwnFailuresHaveNamedMinorCodes) {
   CORBA::ReplyMessage reply;
   for (bool own : {true, false}) {
     ASSERT_TRUE(t->send(msg, reply));
-    EXPECT_EQ(reply.status, CORBA::ReplyMessage::SYSTEM_EXCEPTION);
+    EXPECT_EQ(reply.status, CORBA::ReplyMessage::Status::SYSTEM_EXCEPTION);
     EXPECT_EQ(reply.ownFailure, own);
   }
 }

@@ -78,7 +78,7 @@ struct HandTransport : Transport {
       IT_systemExceptionReply(reply, "TIMEOUT", MINOR_CALL_TIMEOUT, COMPLETED_MAYBE);
       return true;
     }
-    reply.status = ReplyMessage::SYSTEM_EXCEPTION;
+    reply.status = ReplyMessage::Status::SYSTEM_EXCEPTION;
     reply.body.clear();
     reply.body.putString("IDL:omg.org/CORBA/TIMEOUT:1.0");
     reply.body.putULong(MINOR_CALL_TIMEOUT);
@@ -161,10 +161,12 @@ TEST_F(DescribeCall, OnlyTheRuntimesOwnFailuresAreNamed) {
   const Case cases[] = {
       // The peer's scripted failure stands for its transport's, its handler for the server.
       {"describe.peer", "fail",
-       "CORBA::StExcep::COMM_FAILURE, minor 10 (no peer for the host), COMPLETED_NO"},
+       "CORBA::StExcep::COMM_FAILURE, minor 10 (no host:port, and no peer for the host), "
+       "COMPLETED_NO"},
       {"describe.peer", "answer", "CORBA::StExcep::COMM_FAILURE, minor 10, COMPLETED_NO"},
       {"describe.nowhere", "answer",
-       "CORBA::StExcep::COMM_FAILURE, minor 10 (no peer for the host), COMPLETED_NO"},
+       "CORBA::StExcep::COMM_FAILURE, minor 10 (no host:port, and no peer for the host), "
+       "COMPLETED_NO"},
       // Decoding a server's reply is still the runtime's work.
       {"describe.peer", "short",
        "CORBA::StExcep::MARSHAL, minor 1 (read past the end), COMPLETED_YES"},

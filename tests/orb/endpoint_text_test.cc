@@ -99,7 +99,7 @@ TEST_F(BadEndpoint, CallsFailAtOnceNamingTheTextAsTheCause) {
       "[::1]",
       "[::1]:",
       "[::1]x2809",
-      "127.0.0.1:" + p + " ",
+      "127.0.0.1:" + p + " 1",
       "127.0.0.1: " + p,
       "127.0.0.1:+" + p,
       "127.0.0.1:" + p + "x",

@@ -170,16 +170,17 @@ TEST_P(Malformed, BrokenExceptionReplyHeadersAreMarshal) {
       reply.body.putOctets("\x01\x02", 2);
       return true;
     }
-    ReplyMessage::Status status = ReplyMessage::SYSTEM_EXCEPTION;
+    ReplyMessage::Status status = ReplyMessage::Status::SYSTEM_EXCEPTION;
   } cut;
   IT_registerTransport("cuthost", &cut);
   Object* far = orbtest::bindTo("cuthost", "TBase", "k");
-  for (auto status : {ReplyMessage::SYSTEM_EXCEPTION, ReplyMessage::USER_EXCEPTION}) {
+  for (auto status :
+       {ReplyMessage::Status::SYSTEM_EXCEPTION, ReplyMessage::Status::USER_EXCEPTION}) {
     cut.status = status;
     Environment env;
     Request req(far, "x", env);
     req.invoke(Flags(0), env);
-    if (status == ReplyMessage::SYSTEM_EXCEPTION)
+    if (status == ReplyMessage::Status::SYSTEM_EXCEPTION)
       EXPECT_STREQ(env.exception_id(), "CORBA::StExcep::MARSHAL");
     else
       EXPECT_STREQ(env.exception_id(), "omg.org::CORBA::TRANSIENT");  // the id was whole

@@ -42,9 +42,9 @@ inline std::vector<char*> serverArgs(int argc, char** argv, int lifetime, const 
   return args;
 }
 
-// The port of the first IIOP profile of a stringified IOR, -1 if none.
-inline int portOf(const char* ior) {
-  if (std::strncmp(ior, "IOR:", 4) != 0) return -1;
+// The host and port of the first IIOP profile of a stringified IOR; false if none.
+inline bool endpointOf(const char* ior, std::string& host, int& port) {
+  if (std::strncmp(ior, "IOR:", 4) != 0) return false;
   std::vector<unsigned char> b;
   for (const char* p = ior + 4; p[0] && p[1]; p += 2)
     b.push_back(static_cast<unsigned char>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
@@ -68,15 +68,26 @@ inline int portOf(const char* ior) {
       if (tag == 0) {
         const size_t base = pos;
         const bool el = b.at(base) == 1;
-        size_t p = base + 3;        // byte order, version
-        p += get(base, p, 4, el);   // host
-        return static_cast<int>(get(base, p, 2, el));
+        size_t p = base + 3;  // byte order, version
+        const unsigned long hostLength = get(base, p, 4, el);
+        if (hostLength == 0 || p + hostLength > b.size()) return false;
+        host.assign(reinterpret_cast<const char*>(&b[p]), hostLength - 1);  // less its NUL
+        p += hostLength;
+        port = static_cast<int>(get(base, p, 2, el));
+        return true;
       }
       pos += len;
     }
   } catch (const std::exception&) {
   }
-  return -1;
+  return false;
+}
+
+// The port of the first IIOP profile of a stringified IOR, -1 if none.
+inline int portOf(const char* ior) {
+  std::string host;
+  int port = -1;
+  return endpointOf(ior, host, port) ? port : -1;
 }
 
 }  // namespace omniserver

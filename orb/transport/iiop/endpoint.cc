@@ -239,7 +239,7 @@ End Endpoint::exchange(const RequestMessage& req, const std::string& key, ReplyM
 }
 
 bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
-  reply.status = ReplyMessage::NO_EXCEPTION;
+  reply.status = ReplyMessage::Status::NO_EXCEPTION;
   reply.littleEndian = true;
   reply.ownFailure = false;
   reply.body.clear();
@@ -267,7 +267,8 @@ bool Endpoint::send(const RequestMessage& req, ReplyMessage& reply) {
     hop = std::move(next);
     key = &hop->key;
   }
-  if (moved && reply.status != ReplyMessage::SYSTEM_EXCEPTION) reply.movedTo = std::move(moved);
+  if (moved && reply.status != ReplyMessage::Status::SYSTEM_EXCEPTION)
+    reply.movedTo = std::move(moved);
   return true;
 }
 
