@@ -1,7 +1,6 @@
 // The transport of one endpoint: a small pool of connections, each carrying
 // one call at a time. The calling thread writes its request and reads its own
 // reply; nothing is handed to another thread.
-#include <pthread.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "orb/process/internal.h"
 #include "orb/transport/iiop/connection.h"
 #include "orb/transport/iiop/giop.h"
 #include "orb/transport/iiop/reply.h"
@@ -77,13 +77,13 @@ void afterForkInChild() {
 }
 
 Endpoints& endpoints() {
-  static Endpoints* table = [] {
-    auto* t = new Endpoints;  // endpoints live as long as the process
-    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    return t;
-  }();
+  static Endpoints* table = new Endpoints;  // endpoints live as long as the process
   return *table;
 }
+// With the runtime's other locks, in their order; registered at load, before
+// any thread can fork.
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Endpoints,
+                                               {beforeFork, afterForkInParent, afterForkInChild});
 
 std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULong& minor) {
   for (;;) {
