@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orb/objects/objects.h"
+#include "orb/process/internal.h"
 #include "orb/transport/iiop/iiop.h"
 #include "orb/transport/transport.h"
 
@@ -21,6 +22,7 @@ TransportTable& transports() {
   static auto* t = new TransportTable;
   return *t;
 }
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Transports, transports().mutex);
 
 }  // namespace
 
