@@ -45,7 +45,7 @@ test-asan: build-asan
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DQOR_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrency_tests iiop_tests iiop_lifetime_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrency_tests iiop_tests iiop_lifetime_tests fork_tests
 
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

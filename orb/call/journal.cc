@@ -6,6 +6,7 @@
 
 #include "orb/call/internal.h"
 #include "orb/call/journal.h"
+#include "orb/process/internal.h"
 
 namespace CORBA {
 
@@ -28,6 +29,8 @@ RegistrationJournal& journal() {
   static auto* j = new RegistrationJournal;
   return *j;
 }
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::RegistrationJournal,
+                                               journal().mutex);
 }  // namespace
 
 namespace internal {

@@ -12,6 +12,7 @@
 #include "orb/call/internal.h"
 #include "orb/objects/internal.h"
 #include "orb/objects/objects.h"
+#include "orb/process/internal.h"
 #include "orb/transport/transport.h"
 #include "orb/values/values.h"
 #include "orb/wire/wire.h"
@@ -30,6 +31,12 @@ FactoryRegistry& factories() {
   static auto* r = new FactoryRegistry;
   return *r;
 }
+const internal::HeldAcrossFork kFactoriesHeld(internal::ForkRank::ProxyFactories, factories().mutex);
+
+// Guards the implementation table's records.
+std::mutex g_implRecordsMutex;
+const internal::HeldAcrossFork kImplRecordsHeld(internal::ForkRank::ImplementationRecords,
+                                                g_implRecordsMutex);
 
 }  // namespace
 
@@ -187,11 +194,12 @@ ImplHandle IT_implTable::record(const char* name, const char* repoId) {
   struct Record {
     std::string name, repoId;
   };
-  static std::mutex mutex;
-  static auto* records = new std::deque<Record>;  // stable addresses, never withdrawn
   const Record* rec = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(g_implRecordsMutex);
+    // Stable addresses. Made under the lock, so that fork(), which takes it,
+    // never finds it half made.
+    static auto* records = new std::deque<Record>;
     const std::string n = name ? name : "", id = repoId ? repoId : "";
     // Records are never withdrawn; a library loaded again records the same
     // interfaces again, and the one record of each serves every load.

@@ -66,7 +66,7 @@ PPTR& PPTR::operator=(const PPTR& o) {
   m_interface = o.m_interface;
   // Nobody else uses this pointer while it is assigned: the old move can go.
   m_isMoved.store(false, std::memory_order_release);
-  std::atomic_store(&m_moved, std::shared_ptr<const Moved>());
+  storeMoved(nullptr);
   m_transportGeneration.store(0);  // the host may differ: look the transport up again
   return *this;
 }

@@ -112,6 +112,9 @@ class PPTR {
   Transport* lookUpTransport(uint64_t generation) const;
   [[gnu::noinline]] void slowRoute(Route& r, uint64_t generation) const;
   Route movedRoute() const;
+  // m_moved, read and replaced under a lock the runtime holds across fork().
+  std::shared_ptr<const Moved> loadMoved() const;
+  void storeMoved(std::shared_ptr<const Moved> moved);
   ObjectReferenceImpl m_ref;
   void* m_obj = nullptr;
   std::string m_interface;
@@ -119,8 +122,7 @@ class PPTR {
   // transports is unchanged (its generation).
   mutable std::atomic<Transport*> m_transport{nullptr};
   mutable std::atomic<uint64_t> m_transportGeneration{0};
-  // Set by a permanent forward: only the newest move is kept, read and
-  // replaced with the shared_ptr atomics.
+  // Set by a permanent forward: only the newest move is kept.
   std::atomic<bool> m_isMoved{false};
   std::shared_ptr<const Moved> m_moved;
 };

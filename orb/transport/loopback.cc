@@ -1,4 +1,5 @@
 // The loopback transport: scripted in-process peers.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orb/process/internal.h"
 #include "orb/transport/loopback.h"
 
 namespace CORBA {
@@ -36,6 +38,29 @@ void LoopbackPeer::Reply::raw(const std::vector<Octet>& bytes) {
 // ---------------------------------------------------------------- peer
 namespace {
 std::atomic<uint64_t> g_generations{0};
+
+// Every live peer's own lock, for fork() to hold still. Never destroyed:
+// static peers go at exit.
+struct LivePeers {
+  std::mutex mutex;
+  std::vector<std::mutex*> locks;
+};
+LivePeers& livePeers() {
+  static auto* p = new LivePeers;
+  return *p;
+}
+void holdPeers() {
+  LivePeers& p = livePeers();
+  p.mutex.lock();
+  for (std::mutex* m : p.locks) m->lock();
+}
+void releasePeers() {  // in the parent and in the child alike
+  LivePeers& p = livePeers();
+  for (auto m = p.locks.rbegin(); m != p.locks.rend(); ++m) (*m)->unlock();
+  p.mutex.unlock();
+}
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::LoopbackPeers,
+                                               {holdPeers, releasePeers, releasePeers});
 
 struct BusyGuard {
   bool& busy;
@@ -106,10 +131,21 @@ LoopbackPeer::LoopbackPeer(const std::string& host, ULong protocol)
     : m_host(host), m_protocol(protocol) {
   m_generation.store(g_generations.fetch_add(1) + 1);
   IT_registerTransport(m_host, this);
+  try {
+    LivePeers& p = livePeers();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.locks.push_back(&m_mutex);
+  } catch (...) {
+    IT_registerTransport(m_host, nullptr);
+    throw;
+  }
 }
 
 LoopbackPeer::~LoopbackPeer() {
   if (IT_findTransport(m_host) == this) IT_registerTransport(m_host, nullptr);
+  LivePeers& p = livePeers();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.locks.erase(std::find(p.locks.begin(), p.locks.end(), &m_mutex));
 }
 
 void LoopbackPeer::changed() {

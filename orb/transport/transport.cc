@@ -1,6 +1,7 @@
 // The table of transports by host name, and the system exception replies
 // transports make of their own failures.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "orb/objects/objects.h"
+#include "orb/process/internal.h"
 #include "orb/transport/iiop/iiop.h"
 #include "orb/transport/internal.h"
 #include "orb/transport/transport.h"
@@ -22,6 +24,7 @@ TransportTable& transports() {
   static auto* t = new TransportTable;
   return *t;
 }
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Transports, transports().mutex);
 
 }  // namespace
 
@@ -88,13 +91,44 @@ void PPTR::_moveTo(std::unique_ptr<ObjectReferenceImpl> ref) {
   const uint64_t generation = IT_transportGeneration.load(std::memory_order_acquire);
   std::shared_ptr<Transport> t = IT_holdTransport(*ref);
   auto moved = std::make_shared<const Moved>(Moved{std::move(*ref), std::move(t), generation});
-  std::atomic_store(&m_moved, std::shared_ptr<const Moved>(std::move(moved)));
+  storeMoved(std::move(moved));
   m_isMoved.store(true);
   m_transportGeneration.store(0);  // calls now take the slow road, to the move
 }
 
+namespace {
+// The guards of moved references, one picked by the pointer's address. Not
+// the library's shared_ptr atomics: their locks are out of fork()'s reach.
+const size_t kMovedLocks = 8;
+std::mutex g_movedLocks[kMovedLocks];
+std::mutex& movedLock(const void* p) {
+  return g_movedLocks[(reinterpret_cast<uintptr_t>(p) >> 6) % kMovedLocks];
+}
+void lockMoved() {
+  for (std::mutex& m : g_movedLocks) m.lock();
+}
+void unlockMoved() {
+  for (std::mutex& m : g_movedLocks) m.unlock();
+}
+const internal::HeldAcrossFork kMovedAcrossFork(internal::ForkRank::MovedReferences,
+                                                {lockMoved, unlockMoved, unlockMoved});
+}  // namespace
+
+std::shared_ptr<const PPTR::Moved> PPTR::loadMoved() const {
+  std::lock_guard<std::mutex> lock(movedLock(this));
+  return m_moved;
+}
+
+void PPTR::storeMoved(std::shared_ptr<const Moved> moved) {
+  {
+    std::lock_guard<std::mutex> lock(movedLock(this));
+    m_moved.swap(moved);
+  }
+  // The move replaced, if this was its last holder, goes outside the lock.
+}
+
 PPTR::Route PPTR::movedRoute() const {
-  std::shared_ptr<const Moved> moved = std::atomic_load(&m_moved);
+  std::shared_ptr<const Moved> moved = loadMoved();
   if (!moved) return Route{&m_ref, IT_transportFor(m_ref), nullptr};  // assigned meanwhile
   Transport* t = moved->transport.get();
   if (moved->generation != IT_transportGeneration.load(std::memory_order_acquire))

@@ -39,6 +39,8 @@ class KeyedStack {
     }
     return Fn();
   }
+  // fork() holds it still with the runtime's other locks.
+  std::mutex& lockForFork() { return m_mutex; }
 
  private:
   struct Entry {

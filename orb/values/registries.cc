@@ -1,6 +1,7 @@
 // The any-support registries: record support by repository id, sequence
 // buffer functions by type-code text. The latest live registration wins.
 #include "orb/call/internal.h"
+#include "orb/process/internal.h"
 #include "orb/values/internal.h"
 #include "orb/values/values.h"
 
@@ -19,6 +20,12 @@ internal::KeyedStack<SeqBufferAllocatorFn>& seqAllocators() {
   static auto* s = new internal::KeyedStack<SeqBufferAllocatorFn>;
   return *s;
 }
+const internal::HeldAcrossFork kAnySupportHeld(internal::ForkRank::AnySupport,
+                                               anySupport().lockForFork());
+const internal::HeldAcrossFork kSeqDestructorsHeld(internal::ForkRank::SeqDestructors,
+                                                   seqDestructors().lockForFork());
+const internal::HeldAcrossFork kSeqAllocatorsHeld(internal::ForkRank::SeqAllocators,
+                                                  seqAllocators().lockForFork());
 }  // namespace
 
 namespace internal {

@@ -10,6 +10,7 @@
 
 #include "orb/call/internal.h"
 #include "orb/objects/objects.h"
+#include "orb/process/internal.h"
 #include "orb/values/internal.h"
 #include "orb/values/values.h"
 #include "orb/wire/wire.h"
@@ -34,7 +35,11 @@ LiveTypeCodes& live() {
   static auto* l = new LiveTypeCodes;
   return *l;
 }
+const internal::HeldAcrossFork kLiveHeld(internal::ForkRank::LiveTypeCodes, live().mutex);
 
+// Guards the runtime's own type codes (builtinTypeCode), which are made under it.
+std::mutex g_builtinMutex;
+const internal::HeldAcrossFork kBuiltinHeld(internal::ForkRank::BuiltinTypeCodes, g_builtinMutex);
 
 class Parser {
  public:
@@ -202,9 +207,9 @@ typeCode* findTypeCode(const char* text) {
 typeCode* newOwnedTypeCode(const char* text) { return TypeCodeAccess::make(text, kOwned); }
 
 typeCode* builtinTypeCode(const char* text) {
-  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(g_builtinMutex);
+  // Made under the lock, so that fork(), which takes it, never finds it half made.
   static auto* table = new std::map<std::string, typeCode*, std::less<>>;
-  std::lock_guard<std::mutex> lock(mutex);
   auto it = table->find(text);
   if (it != table->end()) return it->second;
   typeCode* tc = TypeCodeAccess::make(text, kBuiltin);

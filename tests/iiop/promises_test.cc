@@ -323,10 +323,10 @@ TEST_F(TcpTest, AForkedChildOpensItsOwnConnections) {
 }
 
 // fork() runs prepare handlers last-registered first. The runtime registers
-// its own, which holds the table of endpoints and every endpoint's pool, at
-// its first call; this one is registered at start-up, before it, so it runs
-// while they are held and, when armed, keeps them held a while. (Run before
-// the runtime's, it would hold nothing: the calls below would go through.)
+// its own, which holds the table of endpoints and every endpoint's pool, while
+// it loads; this one is registered before any library's initializers run, so
+// it runs while they are held and, when armed, keeps them held a while. (Run
+// before the runtime's, it would hold nothing: the calls below would go through.)
 std::atomic<bool> g_forkHoldArmed{false};
 std::atomic<bool> g_forkHeld{false};
 std::atomic<Clock::rep> g_forkHeldUntil{0};
@@ -335,7 +335,14 @@ void holdForkInPrepare() {
   g_forkHeld = true;
   std::this_thread::sleep_until(Clock::time_point(Clock::duration(g_forkHeldUntil.load())));
 }
-const bool kForkHoldRegistered = pthread_atfork(holdForkInPrepare, nullptr, nullptr) == 0;
+bool g_forkHoldRegistered = false;
+void registerForkHold() { g_forkHoldRegistered = pthread_atfork(holdForkInPrepare, nullptr, nullptr) == 0; }
+}  // namespace
+}  // namespace qortest
+// The program's preinit functions run before every library's initializers.
+__attribute__((section(".preinit_array"), used)) void (*const kRegisterForkHold)() = qortest::registerForkHold;
+namespace qortest {
+namespace {
 
 // A fork on a thread of its own, held in its prepare step until a given time:
 // calls meanwhile wait for the transport as they would behind a slow fork.
@@ -369,7 +376,7 @@ class HeldFork {
 // A call that waits behind a fork until its time is up sends nothing more: it
 // ends TIMEOUT, COMPLETED_NO (what reached a server was refused there).
 TEST_F(TcpTest, ACallThatOutlivesItsTimeBehindAForkSendsNothingMore) {
-  ASSERT_TRUE(kForkHoldRegistered);
+  ASSERT_TRUE(g_forkHoldRegistered);
   const auto kTimeout = std::chrono::milliseconds(150);
   const auto kPastIt = kTimeout + std::chrono::milliseconds(50);
   CORBA::IT_setCallTimeout(150);

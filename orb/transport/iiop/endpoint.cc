@@ -2,7 +2,6 @@
 // one call at a time. The calling thread writes its request and reads its own
 // reply; nothing is handed to another thread.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "orb/process/internal.h"
 #include "orb/transport/iiop/connection.h"
 #include "orb/transport/iiop/giop.h"
 #include "orb/transport/iiop/reply.h"
@@ -97,13 +97,13 @@ void afterForkInChild() {
 }
 
 Endpoints& endpoints() {
-  static Endpoints* table = [] {
-    auto* t = new Endpoints;  // endpoints live as long as the process
-    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    return t;
-  }();
+  static Endpoints* table = new Endpoints;  // endpoints live as long as the process
   return *table;
 }
+// With the runtime's other locks, in their order; registered at load, before
+// any thread can fork.
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Endpoints,
+                                               {beforeFork, afterForkInParent, afterForkInChild});
 
 bool idleTooLong(const Connection& c) {
   const ULong ms = IT_idleConnectionTimeout();

@@ -1,14 +1,14 @@
 // Lookups in flight, shared by the calls that wait for one name.
 #include "orb/transport/iiop/resolver.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "orb/process/internal.h"
 
 namespace CORBA {
 namespace iiop {
@@ -53,16 +53,8 @@ struct InFlight {
   std::map<Name, std::shared_ptr<Lookup>> byName;
 };
 
-void lockInFlight();
-void unlockInFlight();
-void clearInFlightInChild();
-
 InFlight& inFlight() {
-  static InFlight* table = [] {
-    auto* t = new InFlight;  // lookup threads may outlive every static
-    pthread_atfork(lockInFlight, unlockInFlight, clearInFlightInChild);
-    return t;
-  }();
+  static InFlight* table = new InFlight;  // lookup threads may outlive every static
   return *table;
 }
 
@@ -74,6 +66,8 @@ void clearInFlightInChild() {
   t.byName.clear();
   t.mutex.unlock();
 }
+const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Lookups,
+                                               {lockInFlight, unlockInFlight, clearInFlightInChild});
 
 void answer(const std::shared_ptr<Lookup>& l, const Name& name) {
   int rc = 0;

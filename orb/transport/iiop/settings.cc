@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "orb/process/internal.h"
 #include "orb/transport/internal.h"
 #include "orb/transport/transport.h"
 
@@ -31,6 +32,11 @@ Settings& settings() {
   static Settings s;
   return s;
 }
+// A first read under way in another thread at fork() would never end in the child.
+void readSettings() { settings(); }
+void nothing() {}
+const internal::HeldAcrossFork kSettingsAcrossFork(internal::ForkRank::Settings,
+                                                   {readSettings, nothing, nothing});
 }  // namespace
 
 namespace internal {
