@@ -36,15 +36,6 @@ void answerTwicePeer(const CORBA::LoopbackPeer::Call&, CORBA::CdrReader& args,
   reply.normal().putLong(2 * v);
 }
 
-void answerTwiceTcp(FakeConnection& c, const GiopRequest& r) {
-  CORBA::CdrReader in(r.body.data(), r.body.size(), true);
-  CORBA::Long v = 0;
-  in.getLong(v);
-  CORBA::CdrWriter out;
-  out.putLong(2 * v);
-  c.write(replyMessage(r.id, 0, out));
-}
-
 // Binds to host (a peer's name or an endpoint), calls twice(v) once and
 // releases; whether the answer was the caller's own.
 bool bindAndCall(const char* host, CORBA::Long v) {
@@ -89,7 +80,7 @@ TEST(Fork, EveryChildOfABusyProcessBindsCallsAndRegistersWithinABound) {
   CORBA::LoopbackPeer peer(kPeerHost, 1);
   peer.record(false);
   peer.on("twice", answerTwicePeer);
-  FakeServer server(answerTwiceTcp);
+  FakeServer server(answerTwice);
   const std::string endpoint = server.endpoint();
   CORBA::Environment env;
   TBase* held = TBase::_bind("held", endpoint.c_str(), env);

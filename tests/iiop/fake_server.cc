@@ -253,4 +253,13 @@ void putReference(CORBA::CdrWriter& w, const char* repoId, CORBA::UShort port, c
   CORBA::IT_writeObjRef(w, &ref);
 }
 
+void answerTwice(FakeConnection& c, const GiopRequest& r) {
+  CORBA::CdrReader in(r.body.data(), r.body.size(), true);
+  CORBA::Long v = 0;
+  in.getLong(v);
+  CORBA::CdrWriter out;
+  out.putLong(2 * v);
+  c.write(replyMessage(r.id, 0, out));
+}
+
 }  // namespace qortest

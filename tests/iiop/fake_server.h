@@ -77,6 +77,9 @@ class FakeServer {
   std::thread m_acceptor;
 };
 
+// Answers "twice" with 2*v: each caller knows what its own answer must be.
+void answerTwice(FakeConnection& c, const GiopRequest& r);
+
 // ---- messages a server writes
 // A GIOP 1.2 Reply: header, reply header (with the given service contexts) and body.
 std::vector<CORBA::Octet> replyMessage(CORBA::ULong id, CORBA::ULong status,

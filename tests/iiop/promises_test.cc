@@ -274,16 +274,6 @@ TEST(TcpConnect, AnAddressThatDoesNotAnswerLeavesTimeForTheNext) {
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
 }
 
-// Answers "twice" with 2*v: each caller knows what its own answer must be.
-void answerTwice(FakeConnection& c, const GiopRequest& r) {
-  CORBA::CdrReader in(r.body.data(), r.body.size(), true);
-  CORBA::Long v = 0;
-  in.getLong(v);
-  CORBA::CdrWriter out;
-  out.putLong(2 * v);
-  c.write(qortest::replyMessage(r.id, 0, out));
-}
-
 // Calls twice(base + i) n times on `threads` threads; answers the number of
 // answers that were not the caller's own.
 int callsOfOwn(TBase* p, CORBA::Long base, int n, int threads) {
