@@ -105,9 +105,9 @@ Endpoints& endpoints() {
 const internal::HeldAcrossFork kHeldAcrossFork(internal::ForkRank::Endpoints,
                                                {beforeFork, afterForkInParent, afterForkInChild});
 
-bool idleTooLong(const Connection& c) {
+bool idleTooLong(std::chrono::steady_clock::duration idle) {
   const ULong ms = IT_idleConnectionTimeout();
-  return ms && c.idleFor() > std::chrono::milliseconds(ms);
+  return ms && idle > std::chrono::milliseconds(ms);
 }
 
 std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULong& minor) {
@@ -128,7 +128,7 @@ std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULon
       reused = true;
       return c;
     }
-    if (!idleTooLong(*c) && c->idleAndOpen()) {
+    if (!idleTooLong(idle) && c->idleAndOpen()) {
       reused = true;
       return c;
     }
@@ -173,7 +173,7 @@ void sweepIdle() {
   }
   if (!fds.empty() && poll(fds.data(), fds.size(), 0) >= 0) {
     for (size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents || idleTooLong(*which[i])) of[i]->drop(which[i]);
+      if (fds[i].revents || idleTooLong(which[i]->idleFor())) of[i]->drop(which[i]);
   }
   if (t.held <= t.dropAbove) return;
   for (auto it = t.byAddress.begin(); it != t.byAddress.end();) {
