@@ -38,6 +38,13 @@ class Endpoint : public Transport {
   // inherited without a word on those sockets, which stay the parent's.
   void lockPool() { m_mutex.lock(); }
   void unlockPool() { m_mutex.unlock(); }
+  void dropIdle() {
+    std::vector<std::unique_ptr<Connection>> idle;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      idle.swap(m_idle);
+    }  // closed outside the lock
+  }
   void dropPoolInChild() {
     m_idle.clear();  // closes each inherited socket, sends nothing
     m_mutex.unlock();
@@ -199,6 +206,12 @@ Transport* endpoint(const std::string& host, UShort port) {
   std::unique_ptr<Endpoint>& e = table.byAddress[{host, port}];
   if (!e) e = std::make_unique<Endpoint>(host, port);
   return e.get();
+}
+
+void dropIdleConnections() {
+  Endpoints& table = endpoints();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (auto& e : table.byAddress) e.second->dropIdle();
 }
 
 }  // namespace iiop

@@ -11,5 +11,9 @@ namespace iiop {
 // The transport of one endpoint; made on first use and kept for the process.
 Transport* endpoint(const std::string& host, UShort port);
 
+// Closes every endpoint's idle connections, so that each endpoint's next call
+// connects afresh (a fuzz target starts each input from the same state).
+void dropIdleConnections();
+
 }  // namespace iiop
 }  // namespace CORBA
