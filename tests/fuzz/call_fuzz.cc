@@ -261,8 +261,10 @@ void buildReply(Script& in, ULong id, const Ports& ports, Bytes& whole, Bytes& m
       else at = whole.size();
     }
   } else {
-    size_t at = iiop::kHeaderSize + in.u16();
+    const size_t first = in.u16();
     const size_t piece = std::max<size_t>(in.u16(), 1);
+    size_t at = iiop::kHeaderSize + first;
+    if (count >= 0xc0) at = whole.size() > first + iiop::kHeaderSize ? whole.size() - first : whole.size();
     for (; at < whole.size() && cuts.size() < kMaxFragments; at += piece) cuts.push_back(at);
   }
   const ULong overstated = flags & call::kSizeOverstated ? 8 : 0;

@@ -24,12 +24,18 @@
 //     kReference  repoId:u8 port:u8 keyLength:u16 keyOctet:u8 shape:u8
 //                 an IOR of 127.0.0.1 at one of the server's ports (port
 //                 modulo kPorts: the three listeners, one that refuses, 0)
-//   cuts    := count:u8, then either (count < 0x80) count deltas:u16, the
-//              first message holding 12 + the first delta octets of the
-//              reply and each fragment the next delta octets; or (count >=
-//              0x80) first:u16 piece:u16, the first message holding 12 + first
-//              octets and each fragment at most piece (0 counts as 1); the
-//              last fragment takes the rest. No cut past the end: one message.
+//   cuts    := count:u8, then by count:
+//              below 0x80  count deltas:u16: the first message holds 12 + the
+//                          first delta octets of the reply, each fragment the
+//                          next delta octets;
+//              below 0xc0  first:u16 piece:u16: the first message holds 12 +
+//                          first octets, each fragment at most piece (0
+//                          counts as 1);
+//              from 0xc0   short:u16 piece:u16: the same, the first message
+//                          ending short octets before the reply's end (so that
+//                          it holds nearly all of a body of any size).
+//              The last fragment takes the rest; no cut past the end, or
+//              before the header's 12 octets: one message.
 //
 // Multi-byte fields are little-endian; past the end of the input every field
 // reads as zero and sizes shrink to what is left. Whatever the script, the

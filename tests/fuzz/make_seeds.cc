@@ -191,6 +191,13 @@ struct Reply {
     put16(cuts, each);
     return *this;
   }
+  // The same, the first message ending short octets before the reply's end.
+  Reply& fragmentsShort(uint16_t shortOf, uint16_t each) {
+    cuts = {0xc0};
+    put16(cuts, shortOf);
+    put16(cuts, each);
+    return *this;
+  }
   Reply& cutsAt(const std::vector<uint16_t>& deltas) {
     cuts = {CORBA::Octet(deltas.size())};
     for (uint16_t d : deltas) put16(cuts, d);
@@ -325,12 +332,13 @@ void callSeeds(Targets& t) {
   saveCall("long-octets", c::kGetBytes, 0, {Reply(c::kNoException).octets(octets2000)});
   saveCall("long-octets-fragments", c::kGetBytes, 0, {Reply(c::kNoException).octets(octets2000).fragments(36, 256)});
   saveCall("long-octets-cut-anywhere", c::kGetBytes, 0, {Reply(c::kNoException).octets(octets2000).cutsAt({13, 0, 5, 999, 1})});
+  saveCall("long-octets-nearly-whole-first", c::kGetBytes, 0, {Reply(c::kNoException).octets(octets2000).fragmentsShort(20, 8)});
   saveCall("long-octets-too-short", c::kGetBytes, 0, {Reply(c::kNoException).ulong(2000).fill(1990, 3).fragments(500, 400)});
   saveCall("long-label-fragments", c::kGetLabel, c::kTwoCalls,
            {Reply(c::kNoException).string(3000, 'q').text("alt").fragments(100, 8), Reply(c::kNoException).string(1200, 'r').text("alt")});
-  saveCall("fragments-endless", c::kGetLabel, 0, {Reply(0, c::kEndless).octets(label).fragments(20, 8)});
-  saveCall("fragments-other-id", c::kGetLabel, 0, {Reply(0, c::kFragmentsOtherId).octets(label).fragments(20, 8)});
-  saveCall("fragments-last-flipped", c::kGetLabel, 0, {Reply(0, c::kLastFlipped).octets(label).fragments(20, 8)});
+  saveCall("fragments-endless", c::kGetLabel, 0, {Reply(c::kNoException, c::kEndless).octets(label).fragments(20, 8)});
+  saveCall("fragments-other-id", c::kGetLabel, 0, {Reply(c::kNoException, c::kFragmentsOtherId).octets(label).fragments(20, 8)});
+  saveCall("fragments-last-flipped", c::kGetLabel, 0, {Reply(c::kNoException, c::kLastFlipped).octets(label).fragments(20, 8)});
   saveCall("fragments-too-large", c::kGetBytes, c::kSmallMessages, {Reply(c::kNoException).octets(octets2000).fill(3000, 1).fragments(40, 2000)});
 
   // Forwards: to each port, for good, in a chain past the limit.
@@ -374,12 +382,12 @@ void callSeeds(Targets& t) {
   saveCall("message-error", c::kGetLabel, 0, {kErrorAnswer});
   saveCall("hang-up", c::kGetLabel, 0, {kHangUpAnswer});
   saveCall("no-answer", c::kGetLabel, 0, {});
-  saveCall("other-request", c::kGetLabel, 0, {Reply(0, c::kOtherRequest).octets(label)});
+  saveCall("other-request", c::kGetLabel, 0, {Reply(c::kNoException, c::kOtherRequest).octets(label)});
   saveCall("big-endian", c::kGetRec, 0,
-           {Reply(0, c::kBigEndian).ulong(7).string(2, 'r').ulong(9).string(4, 't').fragments(28, 8)});
-  saveCall("old-version", c::kGetLabel, 0, {Reply(0, c::kOldVersion).octets(label)});
-  saveCall("size-overstated", c::kGetLabel, 0, {Reply(0, c::kSizeOverstated).octets(label)});
-  saveCall("unpadded-body", c::kGetLabel, 0, {Reply(0, c::kUnpaddedBody).contexts(1, 1).octets(label)});
+           {Reply(c::kNoException, c::kBigEndian).ulong(7).string(2, 'r').ulong(9).string(4, 't').fragments(28, 8)});
+  saveCall("old-version", c::kGetLabel, 0, {Reply(c::kNoException, c::kOldVersion).octets(label)});
+  saveCall("size-overstated", c::kGetLabel, 0, {Reply(c::kNoException, c::kSizeOverstated).octets(label)});
+  saveCall("unpadded-body", c::kGetLabel, 0, {Reply(c::kNoException, c::kUnpaddedBody).contexts(1, 1).octets(label)});
   saveCall("raw-reply", c::kGetLabel, 0, {raw(rawReply(c::kNoException, label))});
   // Octets after the reply are not sent: the second call reuses the connection.
   Bytes tailed = rawReply(c::kNoException, label);
