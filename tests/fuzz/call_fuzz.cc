@@ -15,6 +15,8 @@
 // Beyond the sanitizers: a call ends within its timeout, and getBytes and
 // getLabel return exactly what the last reply holds when it holds it whole,
 // and fail when it does not.
+//
+// What an input does: QOR_CALL_FUZZ_TRACE=1 fuzz_replay_call <file>.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,8 +57,7 @@ const size_t kMaxAnswer = 256 * 1024;
 const size_t kMaxFragments = 512;  // the client reads each with three system calls
 const int kMaxConnections = 32;
 
-// QOR_CALL_FUZZ_TRACE set: each answer and each call's ending on stderr, to
-// see what a seed does.
+// QOR_CALL_FUZZ_TRACE set: each answer and each call's ending on stderr.
 const bool g_trace = std::getenv("QOR_CALL_FUZZ_TRACE") != nullptr;
 
 [[noreturn]] void fault(const char* what) {
