@@ -1,6 +1,8 @@
 // Writes the seed corpora of the fuzz targets: valid values encoded with the
 // library itself. Run it after an operation or a type changed and commit what
 // it writes:  qor-fuzz-seeds tests/fuzz/corpus
+// corpus/call/found holds inputs of fuzzing runs that reach further than the
+// seeds; this program leaves them alone.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
