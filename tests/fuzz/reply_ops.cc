@@ -30,15 +30,24 @@ struct Str {
   ~Str() { CORBA::string_free(p); }
 };
 
-// One proxy of X per protocol, bound once and kept for the whole process.
+// On a loopback peer, one proxy of X per protocol, bound once and kept for
+// the whole process; on a TCP endpoint, the target's own.
 template <class X>
-X& proxy(ULong protocol) {
-  static X* bound[2] = {nullptr, nullptr};
-  X*& x = bound[protocol == 1 ? 0 : 1];
-  if (!x) {
-    Environment env;
-    x = X::_bind("fuzz", hostFor(protocol), env);
+X& proxy(const Target& at) {
+  if (at.endpoint().empty()) {
+    static X* bound[2] = {nullptr, nullptr};
+    X*& x = bound[at.protocol() == 1 ? 0 : 1];
+    if (!x) {
+      Environment env;
+      x = X::_bind("fuzz", hostFor(at.protocol()), env);
+    }
+    return *x;
   }
+  static const char tag = 0;
+  if (CORBA::Object* o = at.find(&tag)) return *dynamic_cast<X*>(o);
+  Environment env;
+  X* x = X::_bind("fuzz", at.endpoint().c_str(), env);
+  at.keep(&tag, x);
   return *x;
 }
 
@@ -75,11 +84,23 @@ const CORBA::Long kStatus = 0;
 
 const char* hostFor(ULong protocol) { return protocol == 1 ? "fuzz.p1" : "fuzz.p2"; }
 
+Target::~Target() {
+  for (auto& b : m_bound) CORBA::release(b.second);
+}
+
+CORBA::Object* Target::find(const void* tag) const {
+  for (auto& b : m_bound)
+    if (b.first == tag) return b.second;
+  return nullptr;
+}
+
+void Target::keep(const void* tag, CORBA::Object* proxy) const { m_bound.emplace_back(tag, proxy); }
+
 const std::vector<ReplyOp>& replyOps() {
   static const std::vector<ReplyOp> ops = {
       // Nested record sequences: the server manager's client list.
       {"clients",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          _IDL_SEQUENCE_ClientIDL_var v = proxy<QORAdminServerManagerIDL>(p).getListOfServersPerClient(env);
        },
        [](Request& r) {
@@ -97,7 +118,7 @@ const std::vector<ReplyOp>& replyOps() {
          s.encodeOp(r);
        }},
       {"systemInfo",
-       [](ULong p, Environment& env) { SystemInfoIDL_var v = proxy<QORAdminServerManagerIDL>(p).getSystemInfo(env); },
+       [](const Target& p, Environment& env) { SystemInfoIDL_var v = proxy<QORAdminServerManagerIDL>(p).getSystemInfo(env); },
        [](Request& r) {
          SystemInfoIDL info;
          info.userNumber = 3;
@@ -108,19 +129,19 @@ const std::vector<ReplyOp>& replyOps() {
        }},
       // User exceptions: Reject on a string, a boolean and a void operation.
       {"startServer",
-       [](ULong p, Environment& env) { Str s{proxy<QORAdminServerManagerIDL>(p).startServer("u", "srv", env)}; },
+       [](const Target& p, Environment& env) { Str s{proxy<QORAdminServerManagerIDL>(p).startServer("u", "srv", env)}; },
        [](Request& r) { r.encodeStringOp("srv-1", 0); }},
       {"isServerRunnable",
-       [](ULong p, Environment& env) { proxy<QORAdminServerManagerIDL>(p).isServerRunnable("u", "srv", env); },
+       [](const Target& p, Environment& env) { proxy<QORAdminServerManagerIDL>(p).isServerRunnable("u", "srv", env); },
        [](Request& r) {
          const unsigned char yes = 1;
          r << yes;
        }},
       {"interruptServer",
-       [](ULong p, Environment& env) { proxy<QORAdminServerManagerIDL>(p).interruptServer("u", "srv", env); },
+       [](const Target& p, Environment& env) { proxy<QORAdminServerManagerIDL>(p).interruptServer("u", "srv", env); },
        [](Request&) {}},
       {"credential",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          Str out;
          proxy<QORAdminServerManagerIDL>(p).getCredential("u", out.p, env);
        },
@@ -130,7 +151,7 @@ const std::vector<ReplyOp>& replyOps() {
        }},
       // Strings and NlsStrings.
       {"printers",
-       [](ULong p, Environment& env) { _IDL_SEQUENCE_PrinterIDL_var v = proxy<VELMOApplicationORB>(p).getListOfPrinters(env); },
+       [](const Target& p, Environment& env) { _IDL_SEQUENCE_PrinterIDL_var v = proxy<VELMOApplicationORB>(p).getListOfPrinters(env); },
        [](Request& r) {
          _IDL_SEQUENCE_PrinterIDL s;
          s.length(1);
@@ -140,7 +161,7 @@ const std::vector<ReplyOp>& replyOps() {
          s.encodeOp(r);
        }},
       {"printersNls",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          _IDL_SEQUENCE_PrinterIDLNls_var v = proxy<VELMOApplicationORB>(p).getListOfPrintersNls(env);
        },
        [](Request& r) {
@@ -152,15 +173,15 @@ const std::vector<ReplyOp>& replyOps() {
          s.encodeOp(r);
        }},
       {"fileName",
-       [](ULong p, Environment& env) { NlsString_var v = proxy<QORStreamerNlsIDL>(p).getFileName(env); },
+       [](const Target& p, Environment& env) { NlsString_var v = proxy<QORStreamerNlsIDL>(p).getFileName(env); },
        [](Request& r) { nls("/tmp/f.txt").encodeOp(r); }},
       {"packet",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          std::unique_ptr<CORBA::_IDL_SEQUENCE_octet> v(proxy<QORStreamerNlsIDL>(p).getNextPacket(env));
        },
        [](Request& r) { nls("packet bytes").utf8String.encodeOp(r); }},
       {"nodeList",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          CORBA::Short status = 0;
          std::unique_ptr<CORBA::_IDL_SEQUENCE_string> v(proxy<QORTreeModelIDL>(p).getNodeList("/", status, env));
        },
@@ -173,7 +194,7 @@ const std::vector<ReplyOp>& replyOps() {
          inOrder(r, [&] { s.encodeOp(r); }, [&] { r << st; });
        }},
       {"nodeListNls",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          CORBA::Short status = 0;
          _IDL_SEQUENCE_NlsString_var v = proxy<QORTreeModelNlsIDL>(p).getNodeList(nls("/"), status, env);
        },
@@ -186,7 +207,7 @@ const std::vector<ReplyOp>& replyOps() {
          inOrder(r, [&] { s.encodeOp(r); }, [&] { r << st; });
        }},
       {"paths",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          _IDL_SEQUENCE_declarativePath* out = nullptr;
          proxy<QORDeclarativeManagerNls>(p).getPaths(out, env);
          _IDL_SEQUENCE_declarativePath_var v(out);
@@ -199,7 +220,7 @@ const std::vector<ReplyOp>& replyOps() {
          s.encodeOp(r);
        }},
       {"readSetting",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          CORBA::_IDL_SEQUENCE_octet* out = nullptr;
          proxy<QORSettingRepositoryORB>(p).readSetting("k", out, env);
          delete out;
@@ -210,7 +231,7 @@ const std::vector<ReplyOp>& replyOps() {
        }},
       // Anys and safe arrays.
       {"origin",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          QORSafeArrayORB* out = nullptr;
          proxy<VELMOViewpoint2DORB>(p).getOrigin(out, env);
          QORSafeArrayORB_var v(out);
@@ -228,7 +249,7 @@ const std::vector<ReplyOp>& replyOps() {
        }},
       // The bounded double sequences.
       {"viewpoint16",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          _IDL_SEQUENCE_16_double* out = nullptr;
          proxy<VELMOViewpoint3DORB>(p).getBufferedViewpoint3D(out, env);
          _IDL_SEQUENCE_16_double_var v(out);
@@ -240,7 +261,7 @@ const std::vector<ReplyOp>& replyOps() {
          inOrder(r, [&] { r << kStatus; }, [&] { s.encodeOp(r); });
        }},
       {"intersect3",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          _IDL_SEQUENCE_3_double* out = nullptr;
          proxy<VELMOViewer3DORB>(p).intersect(1, 2, out, env);
          _IDL_SEQUENCE_3_double_var v(out);
@@ -255,33 +276,33 @@ const std::vector<ReplyOp>& replyOps() {
        }},
       // Object references: out, result, typed and plain.
       {"queryInterface",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          QORBaseUnknownORB* out = nullptr;
          proxy<QORBaseUnknownORB>(p).QueryInterfaceORB("VELMODocumentORB", out, env);
          QORBaseUnknownORB_var v(out);
        },
        [](Request& r) { inOrder(r, [&] { r << kStatus; }, [&] { putRef(r, "VELMODocumentORB", "doc"); }); }},
       {"documents",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          VELMODocumentsORB* out = nullptr;
          proxy<VELMOApplicationORB>(p).getDocuments(out, env);
          VELMODocumentsORB_var v(out);
        },
        [](Request& r) { inOrder(r, [&] { r << kStatus; }, [&] { putRef(r, "VELMODocumentsORB", "docs"); }); }},
       {"navigable",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          VELMONavigableDocumentORB_var v = proxy<VELMODocumentORB>(p).getNavigableDocument(env);
        },
        [](Request& r) { putRef(r, "VELMOProductDocumentORB", "pd"); }},
       {"createObject",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          CORBA::Object* o = proxy<QORGlobalFactoryIDL>(p).createObject("a", "b", env);
          CORBA::release(o);
        },
        [](Request& r) { putRef(r, "VELMOWindowORB", "w"); }},
       // An any as the whole reply, read as a stub would read an any result.
       {"anyResult",
-       [](ULong p, Environment& env) {
+       [](const Target& p, Environment& env) {
          CORBA::Object& self = proxy<QORBaseUnknownORB>(p);
          CORBA::Request req(&self, "anyResult", env);
          req.invoke(CORBA::Flags(0), env);

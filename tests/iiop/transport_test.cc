@@ -12,6 +12,7 @@
 
 #include "fake_server.h"
 #include "tcp_fixture.h"
+#include "orb/transport/iiop/iiop.h"
 #include "orb/transport/loopback.h"
 #include "tests/protocol/test_iface.h"
 
@@ -410,6 +411,30 @@ TEST_F(TcpTest, IdleConnectionsTheServerClosedAreReplacedSilently) {
     EXPECT_EQ(server.connections(), 2);
     CORBA::release(p);
   }
+}
+
+TEST_F(TcpTest, DroppedIdleConnectionsAreReplacedAndCountRequestsAfresh) {
+  std::vector<GiopRequest> seen;
+  std::mutex m;
+  FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      seen.push_back(r);
+    }
+    answerScale(c, r);
+  });
+  TBase* p = bind(server);
+  EXPECT_EQ(scale(*p).id, "");
+  CORBA::iiop::dropIdleConnections();
+  EXPECT_EQ(scale(*p).id, "");
+  EXPECT_EQ(scale(*p).id, "");
+  EXPECT_EQ(server.connections(), 2);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, seen[1].id) << "a new connection numbers its requests from the start";
+  EXPECT_NE(seen[1].id, seen[2].id);
+  EXPECT_EQ(seen[1].connection, 2);
+  EXPECT_EQ(seen[2].connection, 2) << "the new connection is pooled as any other";
+  CORBA::release(p);
 }
 
 TEST_F(TcpTest, RefusedEndpointIsTransient) {

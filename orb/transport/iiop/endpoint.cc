@@ -43,6 +43,13 @@ class Endpoint : public Transport {
   // inherited without a word on those sockets, which stay the parent's.
   void lockPool() { m_mutex.lock(); }
   void unlockPool() { m_mutex.unlock(); }
+  void dropIdle() {
+    std::vector<std::unique_ptr<Connection>> idle;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      idle.swap(m_idle);
+    }  // closed outside the lock
+  }
   void dropPoolInChild() {
     m_idle.clear();  // closes each inherited socket, sends nothing
     m_mutex.unlock();
@@ -300,6 +307,12 @@ std::shared_ptr<Transport> hold(const std::string& host, UShort port) {
   Endpoints& table = endpoints();
   std::lock_guard<std::mutex> lock(table.mutex);
   return entry(table, host, port);
+}
+
+void dropIdleConnections() {
+  Endpoints& table = endpoints();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (auto& e : table.byAddress) e.second->dropIdle();
 }
 
 }  // namespace iiop

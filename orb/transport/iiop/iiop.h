@@ -15,5 +15,9 @@ Transport* endpoint(const std::string& host, UShort port);
 // The same, kept only while something holds it.
 std::shared_ptr<Transport> hold(const std::string& host, UShort port);
 
+// Closes every endpoint's idle connections, so that each endpoint's next call
+// connects afresh (a fuzz target starts each input from the same state).
+void dropIdleConnections();
+
 }  // namespace iiop
 }  // namespace CORBA
