@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,21 @@ inline void answerScale(FakeConnection& c, const GiopRequest& r) {
   out.putOctet(1);
   c.write(qortest::replyMessage(r.id, 0, out));
 }
+
+// Every request a server saw, in order, each answered as answerScale does.
+struct SeenRequests {
+  std::mutex mutex;
+  std::vector<GiopRequest> requests;
+  FakeServer::Handler answerScale() {
+    return [this](FakeConnection& c, const GiopRequest& r) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(r);
+      }
+      qortest::answerScale(c, r);
+    };
+  }
+};
 
 // The server will not process the request: CloseConnection, then FIN.
 inline void closeConnection(FakeConnection& c, const GiopRequest& = GiopRequest()) {

@@ -20,15 +20,9 @@ namespace qortest {
 namespace {
 
 TEST_F(TcpTest, CallsReachTheObjectOfTheMarkersKeyAndReuseTheirConnection) {
-  std::vector<GiopRequest> seen;
-  std::mutex m;
-  FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      seen.push_back(r);
-    }
-    answerScale(c, r);
-  });
+  SeenRequests recorded;
+  FakeServer server(recorded.answerScale());
+  const std::vector<GiopRequest>& seen = recorded.requests;  // read once the calls are done
   TBase* p = bind(server, "app\x01key");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(scale(*p).id, "");
   ASSERT_EQ(seen.size(), 3u);
@@ -414,15 +408,9 @@ TEST_F(TcpTest, IdleConnectionsTheServerClosedAreReplacedSilently) {
 }
 
 TEST_F(TcpTest, DroppedIdleConnectionsAreReplacedAndCountRequestsAfresh) {
-  std::vector<GiopRequest> seen;
-  std::mutex m;
-  FakeServer server([&](FakeConnection& c, const GiopRequest& r) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      seen.push_back(r);
-    }
-    answerScale(c, r);
-  });
+  SeenRequests recorded;
+  FakeServer server(recorded.answerScale());
+  const std::vector<GiopRequest>& seen = recorded.requests;  // read once the calls are done
   TBase* p = bind(server);
   EXPECT_EQ(scale(*p).id, "");
   CORBA::iiop::dropIdleConnections();
