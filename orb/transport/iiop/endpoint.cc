@@ -104,7 +104,7 @@ void afterForkInChild() {
 }
 
 Endpoints& endpoints() {
-  static Endpoints* table = new Endpoints;  // endpoints live as long as the process
+  static Endpoints* table = new Endpoints;  // the table lives as long as the process
   return *table;
 }
 // With the runtime's other locks, in their order; registered at load, before
