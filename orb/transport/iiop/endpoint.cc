@@ -57,7 +57,10 @@ class Endpoint : public Transport {
 
   // The sweep: the idle connections to look at, then those of them found
   // closed, talked to or idle too long, dropped if still idle.
-  void listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which);
+  // Only `which` (never dereferenced once the pool's lock is let go) and
+  // whether each was idle too long already come out.
+  void listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which,
+                std::vector<bool>& stale);
   void drop(const Connection* c);
   bool poolEmpty() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -149,11 +152,13 @@ std::unique_ptr<Connection> Endpoint::take(const Deadline& d, bool& reused, ULon
   return c;
 }
 
-void Endpoint::listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which) {
+void Endpoint::listIdle(std::vector<pollfd>& fds, std::vector<const Connection*>& which,
+                        std::vector<bool>& stale) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& c : m_idle) {
     fds.push_back(pollfd{c->fd(), POLLIN, 0});
     which.push_back(c.get());
+    stale.push_back(idleTooLong(c->idleFor()));
   }
 }
 
@@ -173,14 +178,15 @@ void sweepIdle() {
   std::lock_guard<std::mutex> lock(t.mutex);
   std::vector<pollfd> fds;
   std::vector<const Connection*> which;
+  std::vector<bool> stale;
   std::vector<Endpoint*> of;
   for (auto& e : t.byAddress) {
-    e.second->listIdle(fds, which);
+    e.second->listIdle(fds, which, stale);
     of.resize(which.size(), e.second.get());
   }
   if (!fds.empty() && poll(fds.data(), fds.size(), 0) >= 0) {
     for (size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents || idleTooLong(which[i]->idleFor())) of[i]->drop(which[i]);
+      if (fds[i].revents || stale[i]) of[i]->drop(which[i]);
   }
   if (t.held <= t.dropAbove) return;
   for (auto it = t.byAddress.begin(); it != t.byAddress.end();) {
