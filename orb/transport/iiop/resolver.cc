@@ -115,7 +115,7 @@ std::shared_ptr<const Addresses> resolve(const std::string& host, UShort port, c
         started = false;
       }
     }
-    if (started) l = t.byName[name];
+    if (started) l = slot;
   }
   if (!started) {  // no thread to spare: the lookup runs here, unbounded
     std::shared_ptr<const Addresses> a = lookUp(host, service, 0, rc);
